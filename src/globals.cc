@@ -1,0 +1,6 @@
+#include "globals.h"
+
+char inline_[LINEBUF];
+int inlen;
+Stream *infile;
+Stream *outfile;

@@ -1,0 +1,24 @@
+// The run's shared state. Each global says what it holds and who writes it.
+#pragma once
+
+#include "stream.h"
+
+// Bytes in the shared line buffer: a line of MAXLINE characters, its
+// terminator, and one byte the line read never writes.
+constexpr int LINEBUF = 2000;
+
+// The line buffer every reader shares. The design calls it "inline", a C++
+// keyword, hence the underscore. Written by nextline via loadkill and the
+// batch cleaning.
+extern char inline_[LINEBUF];
+
+// Characters of the line in inline_, a NUL among them counted; written by
+// the batch cleaning after each read.
+extern int inlen;
+
+// The stream being read: first the kill list (opened by main, closed by
+// loadkill), then each batch in turn (batch cleaning).
+extern Stream *infile;
+
+// The work file of the batch at hand; batch cleaning opens and closes it.
+extern Stream *outfile;

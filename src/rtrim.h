@@ -1,0 +1,5 @@
+#pragma once
+
+// Removes trailing blanks, LFs and CRs from string, in place. Tabs and
+// leading blanks stay.
+void rtrim(char *string);

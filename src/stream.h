@@ -1,0 +1,70 @@
+// Streams: files read as text or written as bytes, through a block of their
+// own. Text mode drops every CR and ends the text at the first Ctrl-Z,
+// whatever the platform does with text files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+// Bytes moved per read(2) or write(2). 512-byte blocks copied at 113 MB/s
+// here against 1.9 GB/s for 64 KiB; no result depends on the size.
+constexpr size_t BLOCKSIZE = 65536;
+
+// Block size of streams opened from now on. Tests make it small to put CR,
+// Ctrl-Z and line ends on block edges.
+extern size_t blocksize;
+
+// The most characters one line read delivers.
+constexpr int MAXLINE = 1998;
+
+struct Stream {
+  int fd;
+  bool text;      // text mode (reading) or binary mode (writing)
+  bool eof;       // end-of-file indicator
+  bool err;       // error indicator
+  bool textend;   // the file has no more text: end of file or a Ctrl-Z met
+  char *block;    // size bytes
+  size_t size;    //
+  size_t pos;     // text mode: the bytes not yet delivered are
+  size_t end;     // block[pos, end); binary mode: block[0, end) is held
+  struct stat st; // the file as found at opening
+};
+
+// Opens an existing file for reading in text mode; extra open(2) flags, such
+// as O_NOFOLLOW, may be given. Returns null when it cannot be opened or is a
+// directory. Never waits for a FIFO's writer.
+Stream *opentext(const char *name, int flags = 0);
+
+// Creates or empties a plain file for writing in binary mode. Returns null
+// when that fails, or when the name is a symlink, anything but a regular file
+// (a FIFO included, at once), or a file with other names (hard links).
+Stream *createbin(const char *name);
+
+// Reads the next line into line (at least MAXLINE + 1 bytes): characters up
+// to and including the next LF, at most MAXLINE of them, then a terminator.
+// Returns the number stored, a NUL counted; 0 when nothing was delivered, and
+// line is then untouched (unless a failed read cut a line short: it keeps
+// the part read, terminated). The end-of-file indicator is set by the read
+// that finds no character left, also when it delivers a last line.
+int nextline(char *line, Stream *s);
+
+// The end-of-file indicator of s.
+bool ateof(const Stream *s);
+
+// Appends len bytes of str to s, NULs included. False once a write failed.
+bool putline(const char *str, size_t len, Stream *s);
+
+// Appends str up to its terminator.
+bool putline(const char *str, Stream *s);
+
+// Writes every held byte and has the file reach the disk (fsync).
+bool syncfile(Stream *s);
+
+// The bytes the file holds on disk now: every raw byte for a text stream,
+// only those written so far for a binary one. -1 on failure.
+long long filelen(const Stream *s);
+
+// Writes what a binary stream still holds, closes the file and frees s.
+// False when a write or the close failed.
+bool closefile(Stream *s);

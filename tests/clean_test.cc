@@ -1,0 +1,291 @@
+// Cleaning batches end to end: what stays, what goes, what is reported, and
+// what is left on the disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+namespace {
+
+// An article with realistic headers; its body as given.
+std::string art(const std::string &group, const std::string &body = "Hi.\n") {
+  return "#! rnews 99\n"
+         "Path: news.example.com!uunet!not-for-mail\n"
+         "From: someone@example.com\n"
+         "Newsgroups: " +
+         group +
+         "\n"
+         "Subject: a test\n"
+         "Message-ID: <1@example.com>\n"
+         "\n" +
+         body;
+}
+
+std::string crlf(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// n lines that are neither header nor separator lines, nor match "alt.".
+std::string filler(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++)
+    s += "X-Filler: 0000000000 keep\n";
+  return s;
+}
+
+std::string report(const std::string &name, size_t oldlen, size_t newlen,
+                   int killed, int kept) {
+  char buf[256];
+  snprintf(buf, sizeof buf,
+           "%s Old file %zu bytes, cleaned file %zu bytes saved %ld bytes\n"
+           "Total msgs: %5d  Killed: %5d  Kept: %5d\n",
+           name.c_str(), oldlen, newlen, long(oldlen) - long(newlen),
+           killed + kept, killed, kept);
+  return buf;
+}
+
+struct Case {
+  const char *name;
+  std::string kill, batch, cleaned;
+  int killed, kept;
+};
+
+const std::string Long(1500, 'x');
+const std::string Nul("a\0b\n", 4);
+
+const Case cases[] = {
+    {"all kept is a byte-identical copy", "alt.\n",
+     art("comp.a") + art("rec.b"), art("comp.a") + art("rec.b"), 0, 2},
+    {"kill the middle article", "alt.\n",
+     art("comp.a") + art("alt.x") + art("rec.b"), art("comp.a") + art("rec.b"),
+     1, 2},
+    // Separator lines keep their count although the CRs are gone.
+    {"crlf batch loses its crs", "alt.\n", crlf(art("comp.a") + art("alt.x")),
+     art("comp.a"), 1, 1},
+    {"ctrl-z ends the batch", "alt.\n", art("comp.a") + "\x1a" + art("comp.b"),
+     art("comp.a"), 0, 1},
+    {"empty batch", "alt.\n", "", "", 0, 0},
+    {"last line without lf is kept", "alt.\n",
+     art("comp.a") + art("comp.b", "last"),
+     art("comp.a") + art("comp.b", "last"), 0, 2},
+    {"last line without lf is killed", "alt.\n",
+     art("comp.a") + art("alt.b", "last"), art("comp.a"), 1, 1},
+    {"first line a header line", "alt.\n",
+     "Newsgroups: alt.x\nbody\n" + art("comp.a"), art("comp.a"), 1, 1},
+    {"lines ahead of the first separator go with it", "alt.\n",
+     "junk\nmore junk\n" + art("alt.x") + "#! rnews 5\nNewsgroups: comp.a\n",
+     "#! rnews 5\nNewsgroups: comp.a\n", 1, 1},
+    {"article without header joins the next (killed)", "alt.\n",
+     "#! rnews 5\nno header\n" + art("alt.x") + art("comp.a"), art("comp.a"), 1,
+     1},
+    {"article without header joins the next (kept)", "alt.\n",
+     "#! rnews 5\nno header\n" + art("comp.a"),
+     "#! rnews 5\nno header\n" + art("comp.a"), 0, 1},
+    {"header as the 99th line", "alt.\n",
+     "#! rnews 1\n" + filler(97) + "Newsgroups: alt.x\n" + art("comp.a"),
+     art("comp.a"), 1, 1},
+    {"header as the 100th line", "alt.\n",
+     "#! rnews 1\n" + filler(98) + "Newsgroups: alt.x\n" + art("comp.a"),
+     art("comp.a"), 1, 1},
+    // The 100th line decides, whatever it is: here a filler line.
+    {"header as the 101st line", "alt.\n",
+     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     0, 2},
+    {"100th line decides and is killed", "00000000 keep\n",
+     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     art("comp.a"), 1, 1},
+    {"100th line a separator starts the next article", "alt.\n",
+     "#! rnews 1\n" + filler(98) + art("alt.x") + art("comp.a"),
+     "#! rnews 1\n" + filler(98) + art("comp.a"), 1, 2},
+    {"last article without header judged by the last line", "alt.\n",
+     art("comp.a") + "#! rnews 5\nX-Trailers: alt.x\n", art("comp.a"), 1, 1},
+    {"rnews inside a body starts an article", "alt.\n",
+     art("comp.a", "text\n#! rnews in the body\nNewsgroups: alt.x\nmore\n"),
+     art("comp.a", "text\n"), 1, 1},
+    {"no header without the space or in another case", "alt.\n",
+     "#! rnews 1\nNewsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
+     "Newsgroups: comp.a\n\nb\n",
+     "#! rnews 1\nNewsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
+     "Newsgroups: comp.a\n\nb\n",
+     0, 1},
+    {"two spaces after the colon", "alt.\n", art(" alt.x"), art(" alt.x"), 0,
+     1},
+    {"only the first header counts", "alt.\n",
+     art("comp.a", "Newsgroups: alt.x\n"), art("comp.a", "Newsgroups: alt.x\n"),
+     0, 1},
+    {"value cut at 40 characters", std::string(40, 'g') + "A\n",
+     art(std::string(40, 'g') + "B") + art("comp.a"), art("comp.a"), 1, 1},
+    {"cross-post judged by its first group", "alt.\n",
+     art("comp.a,alt.x") + art("alt.x,comp.a"), art("comp.a,alt.x"), 1, 1},
+    {"held line of 1500 characters (kept)", "alt.\n",
+     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n",
+     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n", 0, 1},
+    {"held line of 1500 characters (killed)", "alt.\n",
+     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: alt.x\n\nb\n" + art("c.a"),
+     art("c.a"), 1, 1},
+    {"line of 4000 characters in a body", "alt.\n",
+     art("comp.a", std::string(4000, 'y') + "\n"),
+     art("comp.a", std::string(4000, 'y') + "\n"), 0, 1},
+    {"nul inside a kept article", "alt.\n",
+     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul,
+     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul, 0, 1},
+    {"nul inside a killed article", "alt.\n",
+     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: alt.x\n\n" + Nul + art("c.a"),
+     art("c.a"), 1, 1},
+    {"blank line in the kill list kills nothing", "\nalt.\n  \n",
+     art("comp.a") + art("alt.x"), art("comp.a"), 1, 1},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Clean : public testing::TestWithParam<Case> {};
+
+TEST_P(Clean, OneBatch) {
+  const Case &c = GetParam();
+  TempDir dir;
+  dir.put("kill", c.kill);
+  dir.put("news.bag", c.batch, 0640);
+
+  Result r = trellan(dir, {"kill"});
+
+  EXPECT_EQ(r.out, report("news.bag", c.batch.size(), c.cleaned.size(),
+                          c.killed, c.kept));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.files(), (Files{{"kill", file(c.kill)},
+                                {"news.bag", file(c.cleaned, 0640)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Clean, testing::ValuesIn(cases),
+                         [](const auto &info) {
+                           std::string n = info.param.name;
+                           for (char &c : n)
+                             if (!isalnum(c)) c = '_';
+                           return n;
+                         });
+
+TEST(Clean, SeveralBatchesEachReportedAndReplaced) {
+  TempDir dir;
+  dir.put("kill", "alt.\r\nmisc.test\r\n");
+  dir.put("a.bag", art("alt.x") + art("comp.a"), 0600);
+  dir.put("b.bag", art("misc.test") + art("misc.tested"));
+  dir.put("c.bag", art("rec.a"));
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.status, 0);
+  for (const auto &[name, oldlen, newlen, killed, kept] :
+       {std::tuple{"a.bag", (art("alt.x") + art("comp.a")).size(),
+                   art("comp.a").size(), 1, 1},
+        {"b.bag", 2 * art("misc.test").size() + 2, size_t(0), 2, 0},
+        {"c.bag", art("rec.a").size(), art("rec.a").size(), 0, 1}})
+    EXPECT_NE(r.out.find(report(name, oldlen, newlen, killed, kept)),
+              std::string::npos)
+        << r.out;
+  EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\r\nmisc.test\r\n")},
+                                {"a.bag", file(art("comp.a"), 0600)},
+                                {"b.bag", file("")},
+                                {"c.bag", file(art("rec.a"))}}));
+}
+
+TEST(Clean, CountsAbove32767PrintTrue) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  std::string batch, cleaned;
+  for (int i = 0; i < 20000; i++) {
+    batch += "#! rnews 1\nNewsgroups: alt.x\n#! rnews 1\nNewsgroups: c.y\n";
+    cleaned += "#! rnews 1\nNewsgroups: c.y\n";
+  }
+  dir.put("big.bag", batch);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.out,
+            report("big.bag", batch.size(), cleaned.size(), 20000, 20000));
+  EXPECT_EQ(dir.files()["big.bag"], file(cleaned));
+}
+
+TEST(Clean, ReadOnlyBatchIsReportedButNotReplaced) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  std::string batch = art("alt.x") + art("comp.a");
+  dir.put("ro.bag", batch, 0444);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.out, report("ro.bag", batch.size(), art("comp.a").size(), 1, 1) +
+                       "Error replacing ro.bag\n");
+  EXPECT_EQ(r.status, 1);
+  // The cleaned copy stays in the work file, with the mode it was made with.
+  EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\n")},
+                                {"ro.bag", file(batch, 0444)},
+                                {"output.nws", file(art("comp.a"), 0644)}}));
+}
+
+TEST(Clean, WorkFileThatIsALinkOrSpecialStopsTheRun) {
+  for (const char *kind : {"symlink", "directory", "fifo", "hard link"}) {
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    dir.put("victim", "not to be emptied\n");
+    dir.put("a.bag", art("alt.x"));
+    std::string work = dir.path("output.nws");
+    if (kind == std::string("symlink"))
+      symlink("victim", work.c_str());
+    else if (kind == std::string("directory"))
+      mkdir(work.c_str(), 0755);
+    else if (kind == std::string("fifo"))
+      mkfifo(work.c_str(), 0644);
+    else
+      link(dir.path("victim").c_str(), work.c_str());
+    Files before = dir.files();
+    Result r = trellan(dir, {"kill"});
+    EXPECT_EQ(r.out, "Error creating OUTPUT.NWS\n") << kind;
+    EXPECT_EQ(r.status, 1) << kind;
+    EXPECT_EQ(dir.files(), before) << kind;
+  }
+}
+
+TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  dir.put("a.bag", art("alt.x") + art("c.a"), 0666);
+  dir.put("b.bag", art("alt.x"), 0000);
+  dir.put("c.bag", art("alt.x") + art("c.a"), 0666);
+  Result r = trellan(dir, {"kill"}, {.nobody = true});
+  EXPECT_NE(r.out.find("Error opening b.bag\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(report("a.bag", 2 * art("c.a").size() + 2,
+                              art("c.a").size(), 1, 1)),
+            std::string::npos);
+  EXPECT_NE(r.out.find(report("c.bag", 2 * art("c.a").size() + 2,
+                              art("c.a").size(), 1, 1)),
+            std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  Files after = dir.files();
+  EXPECT_EQ(after["a.bag"].bytes, art("c.a"));
+  EXPECT_EQ(after["b.bag"], file(art("alt.x"), 0000));
+  EXPECT_EQ(after["c.bag"].bytes, art("c.a"));
+  EXPECT_EQ(after.count("output.nws"), 0u);
+}
+
+TEST(Clean, FullDiskLeavesTheBatchAsItWas) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  std::string big = art("comp.a", std::string(300, 'z') + "\n");
+  dir.put("a.bag", big);
+  dir.put("b.bag", art("comp.b"));
+  Result r = trellan(dir, {"kill"}, {.fsize = 200});
+  EXPECT_NE(r.out.find("Error writing OUTPUT.NWS\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("a.bag Old file"), std::string::npos)
+      << "no report for a batch that failed";
+  EXPECT_NE(r.out.find(report("b.bag", art("comp.b").size(),
+                              art("comp.b").size(), 0, 1)),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\n")},
+                                {"a.bag", file(big)},
+                                {"b.bag", file(art("comp.b"))}}));
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// Running the real binary in a fresh temporary directory, and reading back
+// every file it left there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct File {
+  std::string bytes; // content; for a link its target, for others empty
+  mode_t mode;       // st_mode: type and permission bits
+  bool operator==(const File &) const = default;
+};
+
+// Every entry of a directory by name.
+using Files = std::map<std::string, File>;
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  // Writes a regular file of the given bytes and permission bits.
+  void put(const std::string &name, const std::string &bytes,
+           mode_t mode = 0644) const;
+  std::string path(const std::string &name = "") const;
+  Files files() const;
+
+private:
+  std::string dir_;
+};
+
+struct Result {
+  int status; // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct Limits {
+  long fsize = 0;      // if set, writes past this size fail with EFBIG
+  bool nobody = false; // run as an unprivileged user when we are root, so
+                       // that permission bits are obeyed
+};
+
+// Runs trellan with args in dir, with umask 022.
+Result trellan(const TempDir &dir, const std::vector<std::string> &args,
+               Limits limits = {});
+
+// Files as a regular file of mode 0644 each.
+File file(const std::string &bytes, mode_t perm = 0644);

@@ -1,0 +1,120 @@
+// The run as a user sees it: command line, kill list, which files are
+// batches.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+namespace {
+
+const std::string Usage =
+    "Usage: TRELLAN filename\n"
+    "filename = file name that contains list of newsgroups to kill\n";
+
+const std::string Article = "#! rnews 40\n"
+                            "Newsgroups: alt.test\n"
+                            "Subject: hi\n"
+                            "\n"
+                            "body\n";
+
+TEST(Run, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"kill", "extra"}, {"a", "b", "c"}}) {
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    dir.put("a.bag", Article);
+    Files before = dir.files();
+    Result r = trellan(dir, args);
+    EXPECT_EQ(r.out, Usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.files(), before);
+  }
+}
+
+TEST(Run, KillListThatCannotBeOpened) {
+  TempDir dir;
+  dir.put("a.bag", Article);
+  mkdir(dir.path("sub").c_str(), 0755);
+  Files before = dir.files();
+  for (std::string name : {"missing", "./no such file", "sub", "sub/"}) {
+    Result r = trellan(dir, {name});
+    EXPECT_EQ(r.out, "Error opening " + name + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.files(), before) << "no batch is touched";
+  }
+}
+
+TEST(Run, NoBatchesPrintsNothing) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  dir.put("notes.txt", Article);
+  dir.put("a.bag.old", Article);
+  Files before = dir.files();
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.files(), before);
+}
+
+TEST(Run, OnlyPlainVisibleFilesNamedLikeBatchesAreCleaned) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  dir.put("target", Article);
+  dir.put(".hidden.bag", Article);
+  dir.put("UPPER.BAG", Article);
+  dir.put("mixed.Bag", Article);
+  mkdir(dir.path("dir.bag").c_str(), 0755);
+  symlink("target", dir.path("link.bag").c_str());
+  mkfifo(dir.path("fifo.bag").c_str(), 0644);
+  Files before = dir.files();
+
+  Result r = trellan(dir, {"kill"});
+
+  Files after = dir.files();
+  for (std::string same :
+       {"target", ".hidden.bag", "dir.bag", "link.bag", "fifo.bag", "kill"})
+    EXPECT_EQ(after[same], before[same]) << same;
+  for (std::string cleaned : {"UPPER.BAG", "mixed.Bag"}) {
+    EXPECT_EQ(after[cleaned], file("")) << cleaned;
+    std::string n = std::to_string(Article.size());
+    EXPECT_NE(r.out.find(cleaned + " Old file " + n +
+                         " bytes, cleaned file 0 bytes saved " + n +
+                         " bytes\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(after.size(), before.size()) << "no file is left behind";
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Run, KillListNamedLikeABatchIsCleanedToo) {
+  TempDir dir;
+  dir.put("kill.bag", "Newsgroups: alt.test\nalt.\n");
+  Result r = trellan(dir, {"kill.bag"});
+  EXPECT_EQ(r.out, "kill.bag Old file 26 bytes, cleaned file 0 bytes saved 26 "
+                   "bytes\n"
+                   "Total msgs:     1  Killed:     1  Kept:     0\n");
+  EXPECT_EQ(dir.files()["kill.bag"], file(""));
+}
+
+TEST(Run, CleansAtMost1999Batches) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  for (int i = 0; i < 2001; i++)
+    dir.put("b" + std::to_string(i) + ".bag", Article);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.status, 0);
+  int reports = 0, untouched = 0;
+  for (size_t at = 0; (at = r.out.find("Total msgs:", at)) != std::string::npos;
+       at++)
+    reports++;
+  for (const auto &[name, f] : dir.files())
+    untouched += f.bytes == Article;
+  EXPECT_EQ(reports, 1999);
+  EXPECT_EQ(untouched, 2);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The text-mode line read and the binary writer, at every block size.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "globals.h"
+#include "stream.h"
+
+namespace {
+
+// What one read gave: the characters delivered ("" for nothing) and the
+// end-of-file indicator after it.
+struct Read {
+  std::string line;
+  bool eof;
+  bool operator==(const Read &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Read &r) {
+  return os << "{" << testing::PrintToString(r.line) << ", eof " << r.eof
+            << "}";
+}
+
+// Reads the whole file of the given bytes at one block size, one read past
+// the first that delivered nothing.
+std::vector<Read> readall(const std::string &bytes, size_t block) {
+  TempDir dir;
+  dir.put("f", bytes);
+  blocksize = block;
+  Stream *s = opentext(dir.path("f").c_str());
+  blocksize = BLOCKSIZE;
+  std::vector<Read> reads;
+  char line[LINEBUF];
+  for (;;) {
+    strcpy(line, "untouched");
+    int n = nextline(line, s);
+    if (n == 0) {
+      EXPECT_STREQ(line, "untouched") << "a read of nothing wrote the buffer";
+      reads.push_back({"", ateof(s)});
+      break;
+    }
+    EXPECT_EQ(line[n], '\0');
+    reads.push_back({std::string(line, n), ateof(s)});
+  }
+  EXPECT_EQ(nextline(line, s), 0) << "the end stays the end";
+  EXPECT_TRUE(ateof(s));
+  EXPECT_FALSE(s->err);
+  closefile(s);
+  return reads;
+}
+
+const std::string A1998(1998, 'a');
+const std::string None = "";
+
+struct Case {
+  const char *name;
+  std::string bytes;
+  std::vector<Read> reads;
+};
+
+const Case cases[] = {
+    {"crlf", "a\r\nb\r\n", {{"a\n", false}, {"b\n", false}, {None, true}}},
+    {"lone cr joins", "a\rb\n", {{"ab\n", false}, {None, true}}},
+    {"crs in a row", "a\r\r\n\r", {{"a\n", false}, {None, true}}},
+    {"ends in cr", "x\r", {{"x", true}, {None, true}}},
+    {"cr only line ends", "a\rb\rc\r", {{"abc", true}, {None, true}}},
+    {"ctrl-z ends the text",
+     "abc\x1a"
+     "def\n",
+     {{"abc", true}, {None, true}}},
+    {"ctrl-z after a line",
+     "abc\n\x1a"
+     "def\n",
+     {{"abc\n", false}, {None, true}}},
+    {"first byte ctrl-z",
+     "\x1a"
+     "abc\n",
+     {{None, true}}},
+    {"empty", "", {{None, true}}},
+    {"last line without lf",
+     "a\nhello",
+     {{"a\n", false}, {"hello", true}, {None, true}}},
+    {"2500 characters",
+     std::string(2500, 'b') + "\n",
+     {{std::string(1998, 'b'), false},
+      {std::string(502, 'b') + "\n", false},
+      {None, true}}},
+    {"1998 and lf",
+     A1998 + "\n",
+     {{A1998, false}, {"\n", false}, {None, true}}},
+    {"1999 and lf",
+     A1998 + "z\n",
+     {{A1998, false}, {"z\n", false}, {None, true}}},
+    {"1998 without lf", A1998, {{A1998, false}, {None, true}}},
+    {"crs inside a long line",
+     std::string(1000, 'c') + "\r\r" + std::string(998, 'c') + "\rd\r\n",
+     {{std::string(1998, 'c'), false}, {"d\n", false}, {None, true}}},
+    {"nul inside a line",
+     std::string("ab\0cd\nx\n", 8),
+     {{std::string("ab\0cd\n", 6), false}, {"x\n", false}, {None, true}}},
+    {"high bytes", "\x80\xff\n", {{"\x80\xff\n", false}, {None, true}}},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LineRead : public testing::TestWithParam<Case> {};
+
+// Small blocks put every CR, Ctrl-Z and LF on a block edge somewhere.
+TEST_P(LineRead, DeliversTheTextModeLines) {
+  for (size_t block :
+       {size_t(1), size_t(2), size_t(3), size_t(7), size_t(512), BLOCKSIZE})
+    EXPECT_EQ(readall(GetParam().bytes, block), GetParam().reads)
+        << "block size " << block;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineRead, testing::ValuesIn(cases),
+                         [](const auto &info) {
+                           std::string n = info.param.name;
+                           for (char &c : n)
+                             if (!isalnum(c)) c = '_';
+                           return n;
+                         });
+
+TEST(LineRead, FailedReadSetsTheErrorIndicatorNotEof) {
+  TempDir dir;
+  dir.put("f", "abc");
+  Stream *s = opentext(dir.path("f").c_str());
+  int d = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  dup2(d, s->fd); // read(2) of a directory fails with EISDIR
+  close(d);
+  char line[LINEBUF] = "old";
+  EXPECT_EQ(nextline(line, s), 0);
+  EXPECT_STREQ(line, "old");
+  EXPECT_TRUE(s->err);
+  EXPECT_FALSE(ateof(s));
+  closefile(s);
+}
+
+TEST(Open, RefusesMissingFilesAndDirectories) {
+  TempDir dir;
+  EXPECT_EQ(opentext(dir.path("missing").c_str()), nullptr);
+  EXPECT_EQ(opentext(dir.path().c_str()), nullptr);
+}
+
+TEST(Open, CreateRefusesLinksAndSpecialFiles) {
+  TempDir dir;
+  dir.put("victim", "keep me");
+  symlink("victim", dir.path("link").c_str());
+  link(dir.path("victim").c_str(), dir.path("hard").c_str());
+  mkfifo(dir.path("fifo").c_str(), 0644);
+  mkdir(dir.path("dir").c_str(), 0755);
+  for (const char *name : {"link", "hard", "fifo", "dir"})
+    EXPECT_EQ(createbin(dir.path(name).c_str()), nullptr) << name;
+  EXPECT_EQ(dir.files()["victim"].bytes, "keep me");
+}
+
+TEST(Write, PutsBytesExactlyAndCountsOnlyWhatReachedTheFile) {
+  TempDir dir;
+  dir.put("out", "old content to be emptied");
+  Stream *s = createbin(dir.path("out").c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(filelen(s), 0);
+  EXPECT_TRUE(putline("abc\n", s));
+  EXPECT_TRUE(putline("", s));
+  EXPECT_TRUE(putline(std::string("x\0y\n", 4).data(), 4, s));
+  EXPECT_EQ(filelen(s), 0) << "held bytes are not on the disk yet";
+  EXPECT_TRUE(syncfile(s));
+  EXPECT_EQ(filelen(s), 8);
+  EXPECT_TRUE(closefile(s));
+  EXPECT_EQ(dir.files()["out"].bytes, std::string("abc\nx\0y\n", 8));
+}
+
+TEST(Write, LongStringsAndSmallBlocksKeepTheOrder) {
+  TempDir dir;
+  blocksize = 4;
+  Stream *s = createbin(dir.path("out").c_str());
+  blocksize = BLOCKSIZE;
+  std::string want;
+  for (std::string piece : {"ab", "cd", "e", "fghijklmn", "o", "pqrs"}) {
+    putline(piece.c_str(), s);
+    want += piece;
+  }
+  EXPECT_TRUE(closefile(s));
+  EXPECT_EQ(dir.files()["out"].bytes, want);
+}
+
+TEST(Length, TextStreamCountsEveryRawByte) {
+  TempDir dir;
+  dir.put("f", "a\r\n\x1a"
+               "tail");
+  Stream *s = opentext(dir.path("f").c_str());
+  char line[LINEBUF];
+  EXPECT_EQ(nextline(line, s), 2);
+  EXPECT_EQ(filelen(s), 8);
+  closefile(s);
+}
+
+} // namespace
