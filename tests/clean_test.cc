@@ -67,6 +67,8 @@ const Case cases[] = {
     // Separator lines keep their count although the CRs are gone.
     {"crlf batch loses its crs", "alt.\n", crlf(art("comp.a") + art("alt.x")),
      art("comp.a"), 1, 1},
+    {"crlf batch all kept: the saving is the cr count", "alt.\n",
+     crlf(art("comp.a") + art("comp.b")), art("comp.a") + art("comp.b"), 0, 2},
     {"ctrl-z ends the batch", "alt.\n", art("comp.a") + "\x1a" + art("comp.b"),
      art("comp.a"), 0, 1},
     {"empty batch", "alt.\n", "", "", 0, 0},
@@ -221,6 +223,25 @@ TEST(Clean, ReadOnlyBatchIsReportedButNotReplaced) {
   EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\n")},
                                 {"ro.bag", file(batch, 0444)},
                                 {"output.nws", file(art("comp.a"), 0644)}}));
+}
+
+TEST(Clean, FailedRenameIsReported) {
+  // In a sticky directory nobody may not rename over root's batch, though it
+  // may read and write it.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a batch nobody cannot replace";
+  TempDir dir;
+  chmod(dir.path().c_str(), 01777);
+  dir.put("kill", "alt.\n");
+  std::string batch = art("alt.x") + art("comp.a");
+  dir.put("a.bag", batch, 0666);
+  Result r = trellan(dir, {"kill"}, {.nobody = true});
+  EXPECT_EQ(r.out, report("a.bag", batch.size(), art("comp.a").size(), 1, 1) +
+                       "Error replacing a.bag\n");
+  EXPECT_EQ(r.status, 1);
+  Files after = dir.files();
+  EXPECT_EQ(after["a.bag"], file(batch, 0666));
+  EXPECT_EQ(after["output.nws"], file(art("comp.a"), 0666));
 }
 
 TEST(Clean, WorkFileThatIsALinkOrSpecialStopsTheRun) {

@@ -96,7 +96,9 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     if (limits.nobody && geteuid() == 0) {
-      chmod(dir.path().c_str(), 0777);
+      struct stat st;
+      stat(dir.path().c_str(), &st);
+      chmod(dir.path().c_str(), (st.st_mode & 07777) | 0777);
       if (setgid(65534) < 0 || setuid(65534) < 0) _exit(126);
     }
     std::vector<char *> argv{const_cast<char *>(TRELLAN_BIN)};

@@ -43,7 +43,8 @@ struct Result {
 struct Limits {
   long fsize = 0;      // if set, writes past this size fail with EFBIG
   bool nobody = false; // run as an unprivileged user when we are root, so
-                       // that permission bits are obeyed
+                       // that permission bits are obeyed; the directory is
+                       // opened to all
 };
 
 // Runs trellan with args in dir, with umask 022.
