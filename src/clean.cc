@@ -36,14 +36,17 @@ static bool isheader() {
   return strncmp(inline_, "Newsgroups: ", 12) == 0;
 }
 
-static bool isseparator() {
-  return strncmp(inline_, "#! rnews", 8) == 0;
-}
+static const char SEPARATOR[] = "#! rnews";
 
+static bool isseparator() { return strncmp(inline_, SEPARATOR, 8) == 0; }
+
+// passlines moves the lines that are surely no separator lines in bulk; the
+// line it stops before is read and tested as usual.
 void findrnews() {
-  do
+  do {
+    passlines(infile, nullptr, SEPARATOR);
     readline();
-  while (!ended && !isseparator());
+  } while (!ended && !isseparator());
 }
 
 // Treats one article: holds the lines ahead of its header line, judges it by
@@ -70,8 +73,10 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   kept++;
   for (int i = 0; i < pre_count; i++)
     putline(pre_lines[i], pre_len[i], outfile);
-  while (!isseparator() && !ended && putline(inline_, inlen, outfile))
+  while (!isseparator() && !ended && putline(inline_, inlen, outfile)) {
+    passlines(infile, outfile, SEPARATOR);
     readline();
+  }
 }
 
 // Drops the work file of a batch that failed, leaving the batch untouched.

@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,37 +117,75 @@ int nextline(char *line, Stream *s) {
   }
 }
 
+void passlines(Stream *in, Stream *out, const char *stop) {
+  size_t stoplen = strlen(stop);
+  size_t col = 0; // characters of the line under way already passed
+  while (!in->eof && !in->err) {
+    if (in->pos == in->end && !fill(in))
+      return;
+    char *run = in->block + in->pos, *end = in->block + in->end;
+    char *p = run;
+    bool stopped = false;
+    while (p < end) {
+      // At a line start: stop at a line that begins with stop, or that may
+      // and the block ends too soon to tell (unless the text ends there).
+      if (col == 0 && *p == *stop) {
+        size_t n = end - p < ptrdiff_t(stoplen) ? end - p : stoplen;
+        if (memcmp(p, stop, n) == 0 && (n == stoplen || !in->textend)) {
+          stopped = true;
+          break;
+        }
+      }
+      size_t want = end - p;
+      if (want > MAXLINE - col)
+        want = MAXLINE - col;
+      char *lf = static_cast<char *>(memchr(p, '\n', want));
+      p = lf ? lf + 1 : p + want;
+      col = lf ? 0 : (col + want) % MAXLINE;
+    }
+    if (out)
+      putline(run, p - run, out);
+    in->pos = p - in->block;
+    if (stopped)
+      return;
+  }
+}
+
 bool ateof(const Stream *s) {
   return s->eof;
 }
 
-static bool writeall(Stream *s, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(s->fd, p, n);
+// Writes the held bytes, then len bytes of str, in as few calls as it can.
+static bool writeout(Stream *s, const char *str, size_t len) {
+  struct iovec iov[2] = {{s->block, s->end}, {const_cast<char *>(str), len}};
+  s->end = 0;
+  for (struct iovec *v = iov; v < iov + 2;) {
+    ssize_t w = writev(s->fd, v, iov + 2 - v);
     if (w < 0) {
       if (errno == EINTR) continue;
       s->err = true;
       return false;
     }
-    p += w;
-    n -= w;
+    for (; v < iov + 2 && size_t(w) >= v->iov_len; v++)
+      w -= v->iov_len;
+    if (v < iov + 2) {
+      v->iov_base = static_cast<char *>(v->iov_base) + w;
+      v->iov_len -= w;
+    }
   }
   return true;
 }
 
 static bool flush(Stream *s) {
-  if (s->err) return false;
-  bool ok = writeall(s, s->block, s->end);
-  s->end = 0;
-  return ok;
+  return !s->err && writeout(s, nullptr, 0);
 }
 
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
-  if (s->end + len > s->size) {
-    if (!flush(s)) return false;
-    if (len >= s->size) return writeall(s, str, len);
-  }
+  // A long string (passlines hands over whole blocks) goes out at once from
+  // where it lies, with what the block holds: a copy saved on every byte.
+  if (s->end + len > s->size || len >= s->size / 8)
+    return writeout(s, str, len);
   memcpy(s->block + s->end, str, len);
   s->end += len;
   return true;

@@ -49,6 +49,14 @@ Stream *createbin(const char *name);
 // that finds no character left, also when it delivers a last line.
 int nextline(char *line, Stream *s);
 
+// Passes the lines nextline would deliver from in to out, or drops them when
+// out is null, and stops before the first line that begins with stop. Also
+// stops at the start of a line whose first bytes the block cannot show yet,
+// at the end of the text and on a failed read: the caller reads the next line
+// with nextline. Moves whole runs of lines from block to block, which is
+// where cleaning spends its time.
+void passlines(Stream *in, Stream *out, const char *stop);
+
 // The end-of-file indicator of s.
 bool ateof(const Stream *s);
 
