@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "dropcr.h"
+
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -47,21 +49,6 @@ Stream *createbin(const char *name) {
     return nullptr;
   }
   return newstream(fd, false, st);
-}
-
-// Removes every CR from b[0, n) and returns the bytes left.
-static size_t dropcr(char *b, size_t n) {
-  char *out = static_cast<char *>(memchr(b, '\r', n));
-  if (!out) return n;
-  char *end = b + n;
-  for (char *p = out + 1; p < end;) {
-    char *cr = static_cast<char *>(memchr(p, '\r', end - p));
-    char *stop = cr ? cr : end;
-    memmove(out, p, stop - p);
-    out += stop - p;
-    p = stop + 1;
-  }
-  return out - b;
 }
 
 // Refills the block with the next text, the text-mode rules already applied,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "dropcr.h"
 #include "rtrim.h"
 #include "substr.h"
 
@@ -67,6 +69,21 @@ TEST(Rtrim, Table) {
     rtrim(buf + 1);
     EXPECT_STREQ(buf + 1, c.want) << testing::PrintToString(c.in);
     EXPECT_EQ(buf[0], '#') << "wrote before the string";
+  }
+}
+
+TEST(Dropcr, RemovesEveryCrAndNothingElse) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; round++) {
+    std::string in;
+    for (int n = rng() % 100; n > 0; n--)
+      in += "\r\r\nab\0\xff"[rng() % 7];
+    std::string want;
+    for (char c : in)
+      if (c != '\r') want += c;
+    std::string b = in;
+    b.resize(dropcr(b.data(), b.size()));
+    ASSERT_EQ(b, want) << testing::PrintToString(in);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "e2e.h"
 #include "globals.h"
 #include "stream.h"
@@ -197,6 +200,72 @@ TEST(Length, TextStreamCountsEveryRawByte) {
   EXPECT_EQ(nextline(line, s), 2);
   EXPECT_EQ(filelen(s), 8);
   closefile(s);
+}
+
+// Copies or drops (keep false) every line of bytes but those that begin with
+// "#! rnews", which are marked in the output; with bulk, through passlines as
+// batch cleaning does, else a line at a time.
+// The input is the file "in" of dir.
+std::string separate(const TempDir &dir, size_t block, bool bulk, bool keep) {
+  blocksize = block;
+  Stream *in = opentext(dir.path("in").c_str());
+  Stream *out = createbin(dir.path("out").c_str());
+  blocksize = BLOCKSIZE;
+  char line[LINEBUF];
+  for (;;) {
+    if (bulk) passlines(in, keep ? out : nullptr, "#! rnews");
+    int n = nextline(line, in);
+    if (n == 0) break;
+    if (strncmp(line, "#! rnews", 8) == 0) putline("<SEPARATOR>", out);
+    if (keep || strncmp(line, "#! rnews", 8) == 0) putline(line, n, out);
+  }
+  EXPECT_TRUE(ateof(in));
+  closefile(in);
+  closefile(out);
+  return dir.files()["out"].bytes;
+}
+
+TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
+  const std::string pieces[] = {"#! rnews 12\n",
+                                "#! rn",
+                                "#!",
+                                "ews",
+                                "\n",
+                                "\n",
+                                "\r",
+                                "x",
+                                "Newsgroups: a\n",
+                                std::string("\0", 1),
+                                std::string(700, 'L'),
+                                std::string(1990, 'M'),
+                                std::string(1998, 'N')};
+  std::vector<std::string> inputs = {
+      "", "#! rnews", "#! rnew", "a\n#! rnews",
+      // A piece of a long line that begins with the separator.
+      "\n" + std::string(1998, 'L') + "#! rnews 1\nbody\n", "x\n#! r\rnews\n",
+      "x\n#! rnews\x1a"
+      "after\n"};
+  std::mt19937 rng(1);
+  for (int round = 0; round < 100; round++) {
+    std::string bytes;
+    for (int n = rng() % 20; n > 0; n--)
+      bytes += pieces[rng() % std::size(pieces)];
+    if (rng() % 8 == 0) bytes.insert(rng() % (bytes.size() + 1), "\x1a");
+    inputs.push_back(bytes);
+  }
+  TempDir dir;
+  for (const std::string &bytes : inputs) {
+    dir.put("in", bytes);
+    for (size_t block : {1, 2, 3, 5, 8, 9, 64, 4096})
+      for (bool keep : {true, false}) {
+        if (block < 3 && bytes.size() > 3000)
+          continue; // a read a byte is slow; short inputs show the same
+        ASSERT_EQ(separate(dir, block, true, keep),
+                  separate(dir, block, false, keep))
+            << "block " << block << " keep " << keep << " input "
+            << testing::PrintToString(bytes);
+      }
+  }
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+// A CR ends about every line of a CR LF batch. Moving the runs between them
+// with memchr and memmove, or eight bytes at a time, cost 0.35 s of CPU a GiB
+// here, most of it in branches mispredicted once a line; the branch-free
+// packing of sixteen bytes at a time below costs a fraction of that.
+#include "dropcr.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Leaves out the CRs of b[i, n), writing from out on; returns the new end.
+// In place: out never passes i, so bytes are read before they are written.
+static char *dropbytes(char *b, size_t i, size_t n, char *out) {
+  for (; i < n; i++) {
+    *out = b[i];
+    out += b[i] != '\r';
+  }
+  return out;
+}
+
+#if defined(__x86_64__)
+namespace {
+// For each mask of eight bytes (bit set: a CR), the shuffle that packs the
+// other bytes to the front, and how many there are.
+struct Packs {
+  uint64_t shuffle[256];
+  uint8_t kept[256];
+  constexpr Packs() : shuffle(), kept() {
+    for (int m = 0; m < 256; m++) {
+      int k = 0;
+      for (int j = 0; j < 8; j++)
+        if (!(m >> j & 1)) shuffle[m] |= uint64_t(j) << (8 * k++);
+      kept[m] = k;
+    }
+  }
+};
+constexpr Packs packs;
+} // namespace
+
+__attribute__((target("ssse3"))) static char *dropsimd(char *b, size_t i,
+                                                        size_t n, char *out) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i high = _mm_set_epi64x(0x0808080808080808, 0);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i *>(b + i));
+    unsigned m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr));
+    unsigned lo = m & 0xff, hi = m >> 8;
+    __m128i order = _mm_add_epi8(
+        _mm_set_epi64x(packs.shuffle[hi], packs.shuffle[lo]), high);
+    __m128i packed = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), packed);
+    out += packs.kept[lo];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
+                     _mm_unpackhi_epi64(packed, packed));
+    out += packs.kept[hi];
+  }
+  return dropbytes(b, i, n, out);
+}
+#endif
+
+size_t dropcr(char *b, size_t n) {
+  char *first = static_cast<char *>(memchr(b, '\r', n));
+  if (!first) return n;
+#if defined(__x86_64__)
+  static const bool simd = __builtin_cpu_supports("ssse3");
+  if (simd) return dropsimd(b, first - b, n, first) - b;
+#endif
+  return dropbytes(b, first - b, n, first) - b;
+}
