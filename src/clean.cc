@@ -38,7 +38,9 @@ static bool isheader() {
 
 static const char SEPARATOR[] = "#! rnews";
 
-static bool isseparator() { return strncmp(inline_, SEPARATOR, 8) == 0; }
+static bool isseparator() {
+  return strncmp(inline_, SEPARATOR, 8) == 0;
+}
 
 // passlines moves the lines that are surely no separator lines in bulk; the
 // line it stops before is read and tested as usual.

@@ -41,7 +41,7 @@ constexpr Packs packs;
 } // namespace
 
 __attribute__((target("ssse3"))) static char *dropsimd(char *b, size_t i,
-                                                        size_t n, char *out) {
+                                                       size_t n, char *out) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i high = _mm_set_epi64x(0x0808080808080808, 0);
   for (; i + 16 <= n; i += 16) {

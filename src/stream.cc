@@ -108,8 +108,7 @@ void passlines(Stream *in, Stream *out, const char *stop) {
   size_t stoplen = strlen(stop);
   size_t col = 0; // characters of the line under way already passed
   while (!in->eof && !in->err) {
-    if (in->pos == in->end && !fill(in))
-      return;
+    if (in->pos == in->end && !fill(in)) return;
     char *run = in->block + in->pos, *end = in->block + in->end;
     char *p = run;
     bool stopped = false;
@@ -123,18 +122,18 @@ void passlines(Stream *in, Stream *out, const char *stop) {
           break;
         }
       }
-      size_t want = end - p;
-      if (want > MAXLINE - col)
-        want = MAXLINE - col;
-      char *lf = static_cast<char *>(memchr(p, '\n', want));
-      p = lf ? lf + 1 : p + want;
-      col = lf ? 0 : (col + want) % MAXLINE;
+      // No line that begins in (p, q) begins with stop, for none begins
+      // with its first byte: skip there without looking at each line. A line
+      // is cut into pieces of MAXLINE characters, each one a line of its own.
+      char *q = static_cast<char *>(memchr(p + 1, *stop, end - p - 1));
+      if (!q) q = end;
+      char *lf = static_cast<char *>(memrchr(p, '\n', q - p));
+      col = (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
+      p = q;
     }
-    if (out)
-      putline(run, p - run, out);
+    if (out) putline(run, p - run, out);
     in->pos = p - in->block;
-    if (stopped)
-      return;
+    if (stopped) return;
   }
 }
 
