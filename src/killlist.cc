@@ -1,6 +1,9 @@
 #include "killlist.h"
 
+#include <endian.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "globals.h"
@@ -17,6 +20,33 @@ char newsgroup[41];
 // and a list of 2998 entries costs 12 comparisons an article instead of 2998.
 static short killidx[MAXKILL];
 static int numidx;
+
+// The first 16 bytes of a string, NUL-padded, as two numbers that order as
+// strcmp orders the strings. Names in a long list share long starts; with
+// keys the search compares numbers, and strings only past 16 equal bytes:
+// half the instructions of strcmp at each step, measured on 2998 entries.
+struct Key {
+  uint64_t hi, lo;
+};
+static Key killkey[MAXKILL]; // the key of entry killidx[k]
+
+static Key keyof(const char *s) {
+  unsigned char b[16] = {};
+  memcpy(b, s, strnlen(s, 16));
+  uint64_t hi, lo;
+  memcpy(&hi, b, 8);
+  memcpy(&lo, b + 8, 8);
+  return {be64toh(hi), be64toh(lo)};
+}
+
+// Orders a, of key ka, against entry k of the index, as strcmp would.
+static int compare(const char *a, const Key &ka, const char *e, int k) {
+  const Key &ke = killkey[k];
+  if (ka.hi != ke.hi) return ka.hi < ke.hi ? -1 : 1;
+  if (ka.lo != ke.lo) return ka.lo < ke.lo ? -1 : 1;
+  // Equal keys: either both strings end within them, or both go on.
+  return (ka.lo & 0xff) == 0 ? 0 : strcmp(a + 16, e + 16);
+}
 
 static char *entry(int i, killrow *t1, killrow *t2, killrow *t3) {
   if (i < 1000) return t1[i];
@@ -41,6 +71,8 @@ static void buildindex(killrow *t1, killrow *t2, killrow *t3) {
     if (numidx == 0 || !startswith(e, entry(killidx[numidx - 1], t1, t2, t3)))
       killidx[numidx++] = killidx[k];
   }
+  for (int k = 0; k < numidx; k++)
+    killkey[k] = keyof(entry(killidx[k], t1, t2, t3));
 }
 
 bool loadkill(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
@@ -67,12 +99,18 @@ bool loadkill(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
 void findnews(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   // In a prefix-free sorted set, the only entry that can be a prefix of the
   // value is the greatest one not above it.
-  short *after = std::upper_bound(
-      killidx, killidx + numidx, newsgroup, [&](const char *v, short i) {
-        return strcmp(v, entry(i, killtab1, killtab2, killtab3)) < 0;
-      });
+  Key key = keyof(newsgroup);
+  int lo = 0, hi = numidx; // the first entry above the value is in [lo, hi]
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    char *e = entry(killidx[mid], killtab1, killtab2, killtab3);
+    if (compare(newsgroup, key, e, mid) < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
   found_it = 'n';
-  if (after != killidx &&
-      startswith(newsgroup, entry(after[-1], killtab1, killtab2, killtab3)))
+  if (lo > 0 && startswith(newsgroup, entry(killidx[lo - 1], killtab1, killtab2,
+                                            killtab3)))
     found_it = 'y';
 }

@@ -235,7 +235,7 @@ TEST(Clean, FailedRenameIsReported) {
   dir.put("kill", "alt.\n");
   std::string batch = art("alt.x") + art("comp.a");
   dir.put("a.bag", batch, 0666);
-  Result r = trellan(dir, {"kill"}, {.nobody = true});
+  Result r = trellan(dir, {"kill"}, {.nobody = true, .env = {}});
   EXPECT_EQ(r.out, report("a.bag", batch.size(), art("comp.a").size(), 1, 1) +
                        "Error replacing a.bag\n");
   EXPECT_EQ(r.status, 1);
@@ -273,7 +273,7 @@ TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {
   dir.put("a.bag", art("alt.x") + art("c.a"), 0666);
   dir.put("b.bag", art("alt.x"), 0000);
   dir.put("c.bag", art("alt.x") + art("c.a"), 0666);
-  Result r = trellan(dir, {"kill"}, {.nobody = true});
+  Result r = trellan(dir, {"kill"}, {.nobody = true, .env = {}});
   EXPECT_NE(r.out.find("Error opening b.bag\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(report("a.bag", 2 * art("c.a").size() + 2,
                               art("c.a").size(), 1, 1)),
@@ -295,7 +295,7 @@ TEST(Clean, FullDiskLeavesTheBatchAsItWas) {
   std::string big = art("comp.a", std::string(300, 'z') + "\n");
   dir.put("a.bag", big);
   dir.put("b.bag", art("comp.b"));
-  Result r = trellan(dir, {"kill"}, {.fsize = 200});
+  Result r = trellan(dir, {"kill"}, {.fsize = 200, .env = {}});
   EXPECT_NE(r.out.find("Error writing OUTPUT.NWS\n"), std::string::npos);
   EXPECT_EQ(r.out.find("a.bag Old file"), std::string::npos)
       << "no report for a batch that failed";

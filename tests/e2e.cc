@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +42,7 @@ void TempDir::put(const std::string &name, const std::string &bytes,
   chmod(path(name).c_str(), mode);
 }
 
-static std::string slurp(const std::string &p) {
+std::string TempDir::slurp(const std::string &p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -69,25 +72,21 @@ File file(const std::string &bytes, mode_t perm) {
   return File{bytes, mode_t(S_IFREG | perm)};
 }
 
-static std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0)
-    s.append(buf, n);
-  close(fd);
-  return s;
-}
-
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
-               Limits limits) {
-  std::string outpath = dir.path() + ".out", errpath = dir.path() + ".err";
+               const Limits &limits) {
+  // Pipes, not files: a file-size limit must not cut the report short.
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
+    throw std::runtime_error("pipe");
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; e++)
+    envs.push_back(*e);
+  envs.insert(envs.end(), limits.env.begin(), limits.env.end());
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
     if (chdir(dir.path().c_str()) < 0) _exit(126);
     umask(022);
     if (limits.fsize > 0) {
@@ -101,19 +100,50 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
       chmod(dir.path().c_str(), (st.st_mode & 07777) | 0777);
       if (setgid(65534) < 0 || setuid(65534) < 0) _exit(126);
     }
-    std::vector<char *> argv{const_cast<char *>(TRELLAN_BIN)};
+    std::vector<char *> argv{const_cast<char *>(TRELLAN_BIN)}, envp;
     for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(TRELLAN_BIN, argv.data());
+    for (std::string &e : envs)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(TRELLAN_BIN, argv.data(), envp.data());
     _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string text[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bool signalled = limits.signal == 0;
+  for (int open = 2; open > 0;) {
+    int wait = -1;
+    if (!signalled) {
+      auto left = std::chrono::milliseconds(limits.after) -
+                  (std::chrono::steady_clock::now() - start);
+      wait = std::max<long>(
+          0,
+          std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    }
+    if (poll(fds, 2, wait) == 0 && !signalled) {
+      kill(pid, limits.signal);
+      signalled = true;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        text[i].append(buf, n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open--;
+      }
+    }
   }
   int status;
   waitpid(pid, &status, 0);
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-           drain(open(outpath.c_str(), O_RDONLY)),
-           drain(open(errpath.c_str(), O_RDONLY))};
-  unlink(outpath.c_str());
-  unlink(errpath.c_str());
-  return r;
+  return Result{WIFEXITED(status) ? WEXITSTATUS(status)
+                                  : 128 + WTERMSIG(status),
+                text[0], text[1]};
 }

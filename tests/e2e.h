@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct File {
   mode_t mode;       // st_mode: type and permission bits
   bool operator==(const File &) const = default;
 };
+
+inline void PrintTo(const File &f, std::ostream *os) {
+  *os << "mode " << std::oct << f.mode << std::dec << ", " << f.bytes.size()
+      << " bytes";
+}
 
 // Every entry of a directory by name.
 using Files = std::map<std::string, File>;
@@ -28,6 +34,7 @@ public:
   void put(const std::string &name, const std::string &bytes,
            mode_t mode = 0644) const;
   std::string path(const std::string &name = "") const;
+  static std::string slurp(const std::string &path);
   Files files() const;
 
 private:
@@ -45,11 +52,14 @@ struct Limits {
   bool nobody = false; // run as an unprivileged user when we are root, so
                        // that permission bits are obeyed; the directory is
                        // opened to all
+  std::vector<std::string> env; // NAME=value added to the environment
+  int signal = 0;               // if set, sent after `after` milliseconds
+  int after = 0;
 };
 
 // Runs trellan with args in dir, with umask 022.
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
-               Limits limits = {});
+               const Limits &limits = {});
 
 // Files as a regular file of mode 0644 each.
 File file(const std::string &bytes, mode_t perm = 0644);

@@ -170,11 +170,18 @@ TEST(KillList, StopsAt2998EntriesAndBlankLinesTakeNoPlace) {
 TEST(KillList, MatchesTheLinearScanOnRandomLists) {
   // The index must answer exactly as comparing every entry in turn would.
   std::mt19937 rng(7);
+  // Words often share long starts, past the first 16 bytes too.
+  const std::string stems[] = {"comp.lang.c.moderated.d", "comp.lang.c++.x",
+                               "alt.binaries.pictures.misc"};
   auto word = [&](int maxlen) {
     std::string w;
+    if (rng() % 2) {
+      const std::string &s = stems[rng() % 3];
+      w = s.substr(0, rng() % (s.size() + 1));
+    }
     for (int n = rng() % (maxlen + 1); n > 0; n--)
       w += "ab.\xe0"[rng() % 4];
-    return w;
+    return w.substr(0, 40);
   };
   for (int round = 0; round < 200; round++) {
     std::vector<std::string> entries;
