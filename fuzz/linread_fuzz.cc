@@ -68,27 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Stream *o = createbin(out.c_str());
   blocksize = BLOCKSIZE;
   char line[LINEBUF];
-  std::string passed; // the lines passlines should have passed
+  std::string passed; // the lines passlines passed, as the model has them
   size_t k = 0;       // lines of want dealt with
+  long long put = 0;  // bytes put to o so far
   for (;;) {
     if (bulk) passlines(s, o, "#! rnews");
+    // passlines passed whole lines, none a separator line.
+    long long now = filelen(o) + o->end;
+    for (; put < now; k++) {
+      if (k >= want.size() || want[k].text.compare(0, 8, "#! rnews") == 0)
+        abort();
+      passed += want[k].text;
+      put += want[k].text.size();
+    }
+    if (put != now) abort();
     int n = nextline(line, s);
     if (n == 0) break;
-    // Lines passlines passed come before this one; none is a separator.
-    for (; bulk && k < want.size() && want[k].text != std::string(line, n);
-         k++) {
-      if (want[k].text.compare(0, 8, "#! rnews") == 0) abort();
-      passed += want[k].text;
-    }
     if (k >= want.size() || std::string(line, n) != want[k].text ||
         line[n] != '\0' || ateof(s) != want[k].eof)
       abort();
     k++;
   }
-  for (; k < want.size(); k++) {
-    if (!bulk || want[k].text.compare(0, 8, "#! rnews") == 0) abort();
-    passed += want[k].text;
-  }
+  if (k != want.size()) abort();
   if (!ateof(s) || s->err) abort();
   closefile(s);
   closefile(o);

@@ -81,7 +81,9 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
   std::vector<std::string> envs;
   for (char **e = environ; *e; e++)
     envs.push_back(*e);
-  envs.insert(envs.end(), limits.env.begin(), limits.env.end());
+  for (const std::string &e : limits.env)
+    if (!e.empty()) // an empty entry ends the environment for some readers
+      envs.push_back(e);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -94,6 +94,14 @@ void checkrun(const Files &before, const Files &clean, const Files &after,
   EXPECT_EQ(r.err, "");
 }
 
+// The environment that preloads the fault injector, with more settings. A
+// sanitized build must be told that its runtime need not come first.
+std::vector<std::string> preload(std::vector<std::string> more) {
+  more.push_back("LD_PRELOAD=" FAULTLIB);
+  more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return more;
+}
+
 struct Fixture {
   Files before = fixture(), clean;
   Fixture() {
@@ -131,8 +139,7 @@ TEST(Reliability, FailureOfEveryCall) {
   TempDir dir;
   lay(dir, fx.before);
   std::string count = dir.path() + ".count";
-  trellan(dir, {"kill"},
-          {.env = {"LD_PRELOAD=" FAULTLIB, "FAULT_COUNT=" + count}});
+  trellan(dir, {"kill"}, {.env = preload({"FAULT_COUNT=" + count})});
   int calls = std::stoi(TempDir::slurp(count));
   unlink(count.c_str());
   ASSERT_GT(calls, 20);
@@ -141,10 +148,9 @@ TEST(Reliability, FailureOfEveryCall) {
     for (const char *err : {"", "FAULT_ERRNO=5"}) { // ENOSPC or EIO on writes
       TempDir d;
       lay(d, fx.before);
-      Result r = trellan(d, {"kill"},
-                         {.env = {"LD_PRELOAD=" FAULTLIB,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0",
-                                  "FAULT_AT=" + std::to_string(k), err}});
+      Result r =
+          trellan(d, {"kill"},
+                  {.env = preload({"FAULT_AT=" + std::to_string(k), err})});
       SCOPED_TRACE("call " + std::to_string(k) + " fails " + err);
       checkrun(fx.before, fx.clean, d.files(), r);
       failures += r.status == 1;
@@ -213,8 +219,7 @@ TEST(Reliability, BatchThatVanishesBeforeItIsOpened) {
   Fixture fx;
   TempDir dir;
   lay(dir, fx.before);
-  Result r = trellan(dir, {"kill"},
-                     {.env = {"LD_PRELOAD=" FAULTLIB, "FAULT_OPEN=b b.bag"}});
+  Result r = trellan(dir, {"kill"}, {.env = preload({"FAULT_OPEN=b b.bag"})});
   EXPECT_NE(r.out.find("Error opening b b.bag\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("b b.bag Old file"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
