@@ -1,7 +1,7 @@
 // A CR ends about every line of a CR LF batch. Moving the runs between them
 // with memchr and memmove, or eight bytes at a time, cost 0.35 s of CPU a GiB
-// here, most of it in branches mispredicted once a line; the branch-free
-// packing of sixteen bytes at a time below costs a fraction of that.
+// here, most of it in branches mispredicted once a line. Packing 16 bytes at
+// a time without a branch cost 0.12 s; packing 64 with AVX-512, less again.
 #include "dropcr.h"
 
 #include <cstdint>
@@ -40,8 +40,8 @@ struct Packs {
 constexpr Packs packs;
 } // namespace
 
-__attribute__((target("ssse3"))) static char *dropsimd(char *b, size_t i,
-                                                       size_t n, char *out) {
+__attribute__((target("ssse3"))) static char *drop16(char *b, size_t i,
+                                                     size_t n, char *out) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i high = _mm_set_epi64x(0x0808080808080808, 0);
   for (; i + 16 <= n; i += 16) {
@@ -59,14 +59,52 @@ __attribute__((target("ssse3"))) static char *dropsimd(char *b, size_t i,
   }
   return dropbytes(b, i, n, out);
 }
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static char *
+drop64(char *b, size_t i, size_t n, char *out) {
+  const __m512i cr = _mm512_set1_epi8('\r');
+  for (; i + 64 <= n; i += 64) {
+    __m512i v = _mm512_loadu_si512(b + i);
+    __mmask64 keep = _mm512_cmpneq_epi8_mask(v, cr);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
+    out += _mm_popcnt_u64(keep);
+  }
+  return dropbytes(b, i, n, out);
+}
 #endif
 
-size_t dropcr(char *b, size_t n) {
+bool hassimd(Simd how) {
+#if defined(__x86_64__)
+  switch (how) {
+  case Simd::avx512:
+    return __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("popcnt");
+  case Simd::ssse3:
+    return __builtin_cpu_supports("ssse3");
+  case Simd::none:
+    return true;
+  }
+  return false;
+#else
+  return how == Simd::none;
+#endif
+}
+
+size_t dropcr(char *b, size_t n, Simd how) {
   char *first = static_cast<char *>(memchr(b, '\r', n));
   if (!first) return n;
+  size_t i = first - b;
 #if defined(__x86_64__)
-  static const bool simd = __builtin_cpu_supports("ssse3");
-  if (simd) return dropsimd(b, first - b, n, first) - b;
+  if (how == Simd::avx512) return drop64(b, i, n, first) - b;
+  if (how == Simd::ssse3) return drop16(b, i, n, first) - b;
 #endif
-  return dropbytes(b, first - b, n, first) - b;
+  return dropbytes(b, i, n, first) - b;
+}
+
+size_t dropcr(char *b, size_t n) {
+  static const Simd best = hassimd(Simd::avx512)  ? Simd::avx512
+                           : hassimd(Simd::ssse3) ? Simd::ssse3
+                                                  : Simd::none;
+  return dropcr(b, n, best);
 }

@@ -76,14 +76,17 @@ TEST(Dropcr, RemovesEveryCrAndNothingElse) {
   std::mt19937 rng(3);
   for (int round = 0; round < 2000; round++) {
     std::string in;
-    for (int n = rng() % 100; n > 0; n--)
+    for (int n = rng() % 300; n > 0; n--)
       in += "\r\r\nab\0\xff"[rng() % 7];
     std::string want;
     for (char c : in)
       if (c != '\r') want += c;
-    std::string b = in;
-    b.resize(dropcr(b.data(), b.size()));
-    ASSERT_EQ(b, want) << testing::PrintToString(in);
+    for (Simd how : {Simd::none, Simd::ssse3, Simd::avx512}) {
+      if (!hassimd(how)) continue;
+      std::string b = in;
+      b.resize(dropcr(b.data(), b.size(), how));
+      ASSERT_EQ(b, want) << testing::PrintToString(in) << int(how);
+    }
   }
 }
 
