@@ -91,7 +91,10 @@ void checkrun(const Files &before, const Files &clean, const Files &after,
   if (r.status == 0) {
     EXPECT_EQ(after, clean);
   }
-  EXPECT_EQ(r.err, "");
+  // A sanitized build killed while it checks for leaks says so on stderr.
+  if (r.status < 128) {
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The environment that preloads the fault injector, with more settings. A
