@@ -131,9 +131,8 @@ void passlines(Stream *in, Stream *out, const char *stop) {
       col = (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
       p = q;
     }
-    if (out) putline(run, p - run, out);
     in->pos = p - in->block;
-    if (stopped) return;
+    if ((out && !putline(run, p - run, out)) || stopped) return;
   }
 }
 

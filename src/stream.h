@@ -24,8 +24,8 @@ struct Stream {
   bool eof;       // end-of-file indicator
   bool err;       // error indicator
   bool textend;   // the file has no more text: end of file or a Ctrl-Z met
-  char *block;    // size bytes
-  size_t size;    //
+  char *block;    // the stream's block, of
+  size_t size;    // this many bytes
   size_t pos;     // text mode: the bytes not yet delivered are
   size_t end;     // block[pos, end); binary mode: block[0, end) is held
   struct stat st; // the file as found at opening
@@ -49,12 +49,13 @@ Stream *createbin(const char *name);
 // that finds no character left, also when it delivers a last line.
 int nextline(char *line, Stream *s);
 
-// Passes the lines nextline would deliver from in to out, or drops them when
-// out is null, and stops before the first line that begins with stop. Also
-// stops at the start of a line whose first bytes the block cannot show yet,
-// at the end of the text and on a failed read: the caller reads the next line
-// with nextline. Moves whole runs of lines from block to block, which is
-// where cleaning spends its time.
+// Passes the lines nextline would deliver from in, which stands at the start
+// of a line, to out, or drops them when out is null, and stops before the
+// first line that begins with stop. Also stops at the start of a line whose
+// first bytes the block cannot show yet, at the end of the text, on a failed
+// read and on a failed write: the caller reads the next line with nextline.
+// Where cleaning spends its time: it looks only at the bytes that could begin
+// stop, and hands whole runs of lines to out at once.
 void passlines(Stream *in, Stream *out, const char *stop);
 
 // The end-of-file indicator of s.
