@@ -47,6 +47,7 @@ struct Result {
   std::string err;
 };
 
+// How to run it: limits, user, environment, and a signal to end it early.
 struct Limits {
   long fsize = 0;      // if set, writes past this size fail with EFBIG
   bool nobody = false; // run as an unprivileged user when we are root, so
@@ -61,5 +62,5 @@ struct Limits {
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
                const Limits &limits = {});
 
-// Files as a regular file of mode 0644 each.
+// A regular file of these bytes and permission bits, as files() sees it.
 File file(const std::string &bytes, mode_t perm = 0644);
