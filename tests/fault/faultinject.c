@@ -91,9 +91,13 @@ ssize_t writev(int fd, const struct iovec *iov, int n) {
   return fault(fd, ENOSPC) ? -1 : REAL(writev)(fd, iov, n);
 }
 
-int fsync(int fd) { return fault(fd, EIO) ? -1 : REAL(fsync)(fd); }
+int fsync(int fd) {
+  return fault(fd, EIO) ? -1 : REAL(fsync)(fd);
+}
 
-int close(int fd) { return fault(fd, EIO) ? -1 : REAL(close)(fd); }
+int close(int fd) {
+  return fault(fd, EIO) ? -1 : REAL(close)(fd);
+}
 
 int rename(const char *from, const char *to) {
   return fault(-1, EIO) ? -1 : REAL(rename)(from, to);
