@@ -125,6 +125,7 @@ TEST(Reliability, FullDiskAtEverySize) {
                              4096, 4097, 65535, 65536, 65537};
   for (long s = 0; s < long(largest) + 2000; s += 997)
     sizes.push_back(s + 1);
+  RecordProperty("sizes", int(sizes.size()));
   for (long size : sizes) {
     TempDir dir;
     lay(dir, fx.before);
