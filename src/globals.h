@@ -7,9 +7,9 @@
 // terminator, and one byte the line read never writes.
 constexpr int LINEBUF = 2000;
 
-// The line buffer every reader shares. The design calls it "inline", a C++
-// keyword, hence the underscore. Written by nextline via loadkill and the
-// batch cleaning.
+// The line buffer every reader shares. Its name would be "inline", but that
+// is a C++ keyword, hence the underscore. Written by nextline via loadkill
+// and the batch cleaning.
 extern char inline_[LINEBUF];
 
 // Characters of the line in inline_, a NUL among them counted; written by
