@@ -14,6 +14,7 @@
 #include "globals.h"
 #include "killlist.h"
 #include "stream.h"
+#include "textmodel.h"
 
 static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
 
@@ -21,12 +22,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/clean_fuzz.XXXXXX";
   if (chdir(mkdtemp(templ)) < 0 || !freopen("/dev/null", "w", stdout)) abort();
   return 0;
-}
-
-static void put(const char *name, const uint8_t *data, size_t size) {
-  FILE *f = fopen(name, "wb");
-  fwrite(data, 1, size, f);
-  fclose(f);
 }
 
 static std::string get(const char *name) {
@@ -42,20 +37,11 @@ static std::string get(const char *name) {
 // The batch's text cut into articles: a new one at every line (of at most
 // MAXLINE characters) that begins with "#! rnews".
 static std::vector<std::string> articles(const uint8_t *data, size_t size) {
-  std::string text;
-  for (size_t i = 0; i < size && data[i] != 0x1a; i++)
-    if (data[i] != '\r') text += char(data[i]);
   std::vector<std::string> parts;
-  for (size_t at = 0; at < text.size();) {
-    size_t n = 0;
-    while (at + n < text.size() && n < size_t(MAXLINE) && text[at + n] != '\n')
-      n++;
-    if (at + n < text.size() && n < size_t(MAXLINE)) n++;
-    std::string line = text.substr(at, n);
+  for (const std::string &line : textlines(data, size)) {
     if (parts.empty() || line.compare(0, 8, "#! rnews") == 0)
       parts.emplace_back();
     parts.back() += line;
-    at += n;
   }
   return parts;
 }
@@ -63,8 +49,8 @@ static std::vector<std::string> articles(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size_t(data[0]) + 1 > size) return 0;
   size_t killsize = data[0];
-  put("kill", data + 1, killsize);
-  put("x.bag", data + 1 + killsize, size - 1 - killsize);
+  putfile("kill", data + 1, killsize);
+  putfile("x.bag", data + 1 + killsize, size - 1 - killsize);
   infile = opentext("kill");
   if (!loadkill(t1, t2, t3) || !cleanbatch("x.bag", t1, t2, t3)) abort();
   std::string out = get("x.bag");

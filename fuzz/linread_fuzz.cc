@@ -11,6 +11,7 @@
 
 #include "globals.h"
 #include "stream.h"
+#include "textmodel.h"
 
 static std::string dir;
 
@@ -20,34 +21,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-static void put(const std::string &name, const uint8_t *data, size_t size) {
-  FILE *f = fopen(name.c_str(), "wb");
-  fwrite(data, 1, size, f);
-  fclose(f);
-}
-
 struct Line {
   std::string text;
   bool eof;
 };
 
-// The lines the rules give: the text ends at the first Ctrl-Z, every CR is
-// dropped, and a line ends after its LF or its MAXLINEth character.
+// The model's lines, each with the end-of-file indicator after its read:
+// only the read that ran into the end sets it.
 static std::vector<Line> model(const uint8_t *data, size_t size) {
-  std::string text;
-  for (size_t i = 0; i < size && data[i] != 0x1a; i++)
-    if (data[i] != '\r') text += char(data[i]);
   std::vector<Line> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t n = 0;
-    while (at + n < text.size() && n < size_t(MAXLINE) && text[at + n] != '\n')
-      n++;
-    if (at + n < text.size() && n < size_t(MAXLINE)) n++; // the LF
-    // Only a read that ran into the end sets the indicator.
-    bool eof = at + n == text.size() && n < size_t(MAXLINE) &&
-               text[at + n - 1] != '\n';
-    lines.push_back({text.substr(at, n), eof});
-    at += n;
+  for (const std::string &t : textlines(data, size))
+    lines.push_back({t, false});
+  if (!lines.empty()) {
+    const std::string &last = lines.back().text;
+    lines.back().eof = last.back() != '\n' && last.size() < size_t(MAXLINE);
   }
   return lines;
 }
@@ -60,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data += 2;
   size -= 2;
   std::string in = dir + "/in", out = dir + "/out";
-  put(in, data, size);
+  putfile(in.c_str(), data, size);
   std::vector<Line> want = model(data, size);
 
   blocksize = block;

@@ -162,7 +162,7 @@ static bool writeout(Stream *s, const char *str, size_t len) {
 }
 
 static bool flush(Stream *s) {
-  return !s->err && writeout(s, nullptr, 0);
+  return !s->err && (s->end == 0 || writeout(s, nullptr, 0));
 }
 
 bool putline(const char *str, size_t len, Stream *s) {
