@@ -9,11 +9,13 @@
 
 #include "stream.h"
 
-// The lines the rules give: the text ends at the first Ctrl-Z, every CR is
-// dropped, and a line ends after its LF or its MAXLINEth character.
+// The lines the rules give: the Ctrl-Zs that end the file are no text, every
+// CR is dropped, and a line ends after its LF or its MAXLINEth character.
 inline std::vector<std::string> textlines(const uint8_t *data, size_t size) {
+  while (size > 0 && data[size - 1] == 0x1a)
+    size--;
   std::string text;
-  for (size_t i = 0; i < size && data[i] != 0x1a; i++)
+  for (size_t i = 0; i < size; i++)
     if (data[i] != '\r') text += char(data[i]);
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {

@@ -90,8 +90,9 @@ static bool discard() {
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
                 killrow *killtab3) {
   killed = kept = 0;
-  // Not through a link: only the regular file that was found is cleaned.
-  infile = opentext(name, O_NOFOLLOW);
+  // Not through a link: only the regular file that was found is cleaned. A
+  // name that became a FIFO since must not hold the run in open(2).
+  infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
   if (infile && !S_ISREG(infile->st.st_mode)) {
     closefile(infile);
     infile = nullptr;

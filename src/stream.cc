@@ -18,21 +18,18 @@ static Stream *newstream(int fd, bool text, const struct stat &st) {
     close(fd);
     return nullptr;
   }
-  return new Stream{fd, text, false, false, false, block, blocksize, 0, 0, st};
+  return new Stream{fd,      text, false, false, false, block, blocksize,
+                    nullptr, 0,    0,     0,     0,     0,     st};
 }
 
 Stream *opentext(const char *name, int flags) {
-  // O_NONBLOCK: a FIFO must not hold the run in open(2).
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  int fd = open(name, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  // A pipe given as the kill list is read like a file: wait for its data.
-  if (!S_ISREG(st.st_mode))
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return newstream(fd, true, st);
 }
 
@@ -51,11 +48,42 @@ Stream *createbin(const char *name) {
   return newstream(fd, false, st);
 }
 
-// Refills the block with the next text, the text-mode rules already applied,
-// so that the line read sees only bytes it delivers and block edges cannot
-// matter. False at the end of the text or on a failed read (err set).
+// A run of Ctrl-Zs to deliver from, where the block is busy.
+namespace {
+struct Ctrlzs {
+  char b[4096];
+  constexpr Ctrlzs() : b() {
+    for (char &c : b)
+      c = 0x1a;
+  }
+};
+constexpr Ctrlzs ctrlzs;
+} // namespace
+
+// Delivers the next text, the text-mode rules already applied, so that the
+// line read sees only bytes it delivers and block edges cannot matter. The
+// Ctrl-Zs that end a read are held back as a count until a later read shows
+// whether any byte follows them; no more look-ahead than that. False at the
+// end of the text or on a failed read (err set).
 static bool fill(Stream *s) {
-  while (!s->textend) {
+  for (;;) {
+    if (s->zlead > 0) {
+      size_t k =
+          s->zlead < (long long)sizeof ctrlzs.b ? s->zlead : sizeof ctrlzs.b;
+      s->data = ctrlzs.b;
+      s->pos = 0;
+      s->end = k;
+      s->zlead -= k;
+      return true;
+    }
+    if (s->held > 0) {
+      s->data = s->block;
+      s->pos = 0;
+      s->end = s->held;
+      s->held = 0;
+      return true;
+    }
+    if (s->textend) return false;
     ssize_t n = read(s->fd, s->block, s->size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -64,18 +92,21 @@ static bool fill(Stream *s) {
     }
     if (n == 0) {
       s->textend = true;
-      break;
+      s->zrun = 0; // they ended the file: an end mark, or padding
+      return false;
     }
-    char *z = static_cast<char *>(memchr(s->block, 0x1a, n));
-    if (z) {
-      n = z - s->block;
-      s->textend = true;
+    size_t text = n;
+    while (text > 0 && s->block[text - 1] == 0x1a)
+      text--;
+    if (text == 0) {
+      s->zrun += n;
+      continue;
     }
-    s->pos = 0;
-    s->end = dropcr(s->block, n);
-    if (s->end > 0) return true;
+    // A byte follows the Ctrl-Zs held back: they were text after all.
+    s->zlead = s->zrun;
+    s->zrun = n - text;
+    s->held = dropcr(s->block, text);
   }
-  return false;
 }
 
 int nextline(char *line, Stream *s) {
@@ -87,10 +118,10 @@ int nextline(char *line, Stream *s) {
       if (n > 0) line[n] = '\0';
       return s->err ? 0 : n;
     }
-    char *from = s->block + s->pos;
+    const char *from = s->data + s->pos;
     size_t want = s->end - s->pos;
     if (want > size_t(MAXLINE - n)) want = MAXLINE - n;
-    char *lf = static_cast<char *>(memchr(from, '\n', want));
+    auto *lf = static_cast<const char *>(memchr(from, '\n', want));
     size_t take = lf ? lf - from + 1 : want;
     memcpy(line + n, from, take);
     s->pos += take;
@@ -109,15 +140,15 @@ void passlines(Stream *in, Stream *out, const char *stop) {
   size_t col = 0; // characters of the line under way already passed
   while (!in->eof && !in->err) {
     if (in->pos == in->end && !fill(in)) return;
-    char *run = in->block + in->pos, *end = in->block + in->end;
-    char *p = run;
+    const char *run = in->data + in->pos, *end = in->data + in->end;
+    const char *p = run;
     bool stopped = false;
     while (p < end) {
       // At a line start: stop at a line that begins with stop, or that may
-      // and the block ends too soon to tell (unless the text ends there).
+      // and the block ends too soon to tell; nextline reads it.
       if (col == 0 && *p == *stop) {
         size_t n = end - p < ptrdiff_t(stoplen) ? end - p : stoplen;
-        if (memcmp(p, stop, n) == 0 && (n == stoplen || !in->textend)) {
+        if (memcmp(p, stop, n) == 0) {
           stopped = true;
           break;
         }
@@ -125,13 +156,13 @@ void passlines(Stream *in, Stream *out, const char *stop) {
       // No line that begins in (p, q) begins with stop, for none begins
       // with its first byte: skip there without looking at each line. A line
       // is cut into pieces of MAXLINE characters, each one a line of its own.
-      char *q = static_cast<char *>(memchr(p + 1, *stop, end - p - 1));
+      auto *q = static_cast<const char *>(memchr(p + 1, *stop, end - p - 1));
       if (!q) q = end;
-      char *lf = static_cast<char *>(memrchr(p, '\n', q - p));
+      auto *lf = static_cast<const char *>(memrchr(p, '\n', q - p));
       col = (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
       p = q;
     }
-    in->pos = p - in->block;
+    in->pos = p - in->data;
     if ((out && !putline(run, p - run, out)) || stopped) return;
   }
 }

@@ -1,6 +1,8 @@
 // Streams: files read as text or written as bytes, through a block of their
-// own. Text mode drops every CR and ends the text at the first Ctrl-Z,
-// whatever the platform does with text files.
+// own. Text mode drops every CR and leaves out the Ctrl-Z bytes that end the
+// file (an MS-DOS end mark, or a run of them as padding), whatever the
+// platform does with text files. A Ctrl-Z with any byte after it is text:
+// binary posts (yEnc) carry them.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,20 +22,25 @@ constexpr int MAXLINE = 1998;
 
 struct Stream {
   int fd;
-  bool text;      // text mode (reading) or binary mode (writing)
-  bool eof;       // end-of-file indicator
-  bool err;       // error indicator
-  bool textend;   // the file has no more text: end of file or a Ctrl-Z met
-  char *block;    // the stream's block, of
-  size_t size;    // this many bytes
-  size_t pos;     // text mode: the bytes not yet delivered are
-  size_t end;     // block[pos, end); binary mode: block[0, end) is held
-  struct stat st; // the file as found at opening
+  bool text;        // text mode (reading) or binary mode (writing)
+  bool eof;         // end-of-file indicator
+  bool err;         // error indicator
+  bool textend;     // a read found the end of the file
+  char *block;      // the stream's block, of
+  size_t size;      // this many bytes
+  const char *data; // text mode: the bytes not yet delivered are
+  size_t pos;       // data[pos, end), in the block or a run of Ctrl-Zs;
+  size_t end;       // binary mode: block[0, end) is held
+  size_t held;      // text mode: bytes of the block waiting behind zlead
+  long long zlead;  // Ctrl-Zs known to be text, to deliver before them
+  long long zrun;   // Ctrl-Zs that ended the last read: text only if more
+                    // bytes follow
+  struct stat st;   // the file as found at opening
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
 // as O_NOFOLLOW, may be given. Returns null when it cannot be opened or is a
-// directory. Never waits for a FIFO's writer.
+// directory. Waits for a FIFO's writer unless O_NONBLOCK is given.
 Stream *opentext(const char *name, int flags = 0);
 
 // Creates or empties a plain file for writing in binary mode. Returns null

@@ -69,8 +69,16 @@ const Case cases[] = {
      art("comp.a"), 1, 1},
     {"crlf batch all kept: the saving is the cr count", "alt.\n",
      crlf(art("comp.a") + art("comp.b")), art("comp.a") + art("comp.b"), 0, 2},
-    {"ctrl-z ends the batch", "alt.\n", art("comp.a") + "\x1a" + art("comp.b"),
-     art("comp.a"), 0, 1},
+    {"ctrl-z inside a batch is text", "alt.\n",
+     art("comp.a", "a\x1a\n\x1a"
+                   "b\n") +
+         art("alt.b") + art("comp.c"),
+     art("comp.a", "a\x1a\n\x1a"
+                   "b\n") +
+         art("comp.c"),
+     1, 2},
+    {"crlf batch with an end mark", "alt.\n",
+     crlf(art("comp.a") + art("alt.x")) + "\x1a", art("comp.a"), 1, 1},
     {"empty batch", "alt.\n", "", "", 0, 0},
     {"last line without lf is kept", "alt.\n",
      art("comp.a") + art("comp.b", "last"),
@@ -193,6 +201,58 @@ TEST(Clean, SeveralBatchesEachReportedAndReplaced) {
                                 {"a.bag", file(art("comp.a"), 0600)},
                                 {"b.bag", file("")},
                                 {"c.bag", file(art("rec.a"))}}));
+}
+
+// A yEnc body of size bytes: each byte plus 42, with NUL, LF, CR and '='
+// escaped as '=' and the byte plus 64, in lines of 128. Every other byte
+// occurs, Ctrl-Z among them; a line may end in one before its line end.
+std::string yenc(size_t size) {
+  std::string body = "=ybegin line=128 size=" + std::to_string(size) +
+                     " name=picture.jpg\n",
+              line;
+  unsigned x = 7;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245 + 12345;
+    unsigned char c = (x >> 16) + 42;
+    if (c == 0 || c == '\n' || c == '\r' || c == '=')
+      line += {'=', char(c + 64)};
+    else
+      line += char(c);
+    if (line.size() >= 128 || i + 1 == size) {
+      body += line + "\n";
+      line.clear();
+    }
+  }
+  body += "\x1a\n"; // a line of a Ctrl-Z alone, as a line may hold
+  return body + "=yend size=" + std::to_string(size) + "\n";
+}
+
+TEST(Clean, BinaryPostKeepsEveryArticleAfterIt) {
+  for (bool crlfs : {false, true}) {
+    std::string bin = art("alt.binaries.pictures", yenc(20000));
+    std::string arts[] = {art("comp.lang.c"), bin, art("comp.lang.c"),
+                          art("rec.music.misc")};
+    ASSERT_NE(bin.find('\x1a'), bin.rfind('\x1a')) << "Ctrl-Zs inside";
+    std::string batch = arts[0] + arts[1] + arts[2] + arts[3];
+    if (crlfs) batch = crlf(batch) + "\x1a";
+    struct {
+      std::string kill, cleaned;
+      int killed;
+    } lists[] = {{"alt.binaries.\n", arts[0] + arts[2] + arts[3], 1},
+                 {"talk.\n", arts[0] + arts[1] + arts[2] + arts[3], 0},
+                 {"comp.\nrec.\n", arts[1], 3}};
+    for (const auto &l : lists) {
+      TempDir dir;
+      dir.put("kill", l.kill);
+      dir.put("news.bag", batch);
+      Result r = trellan(dir, {"kill"});
+      SCOPED_TRACE(l.kill + (crlfs ? " crlf" : ""));
+      EXPECT_EQ(r.out, report("news.bag", batch.size(), l.cleaned.size(),
+                              l.killed, 4 - l.killed));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(dir.files()["news.bag"], file(l.cleaned));
+    }
+  }
 }
 
 TEST(Clean, CountsAbove32767PrintTrue) {

@@ -92,11 +92,20 @@ const Case cases[] = {
      {{"alt.x", 'y'}, {"comp.x", 'n'}, {" \tz", 'y'}, {"", 'n'}}},
     // A last line is loaded even without its line feed.
     {"last line without lf", "alt.a\nalt.b", 2, {{"alt.b", 'y'}}},
-    {"text before ctrl-z",
-     "alt.a\nalt.b\x1a"
-     "alt.c\n",
+    {"ctrl-z end mark after the last line",
+     "alt.a\nalt.b\r\n\x1a",
      2,
      {{"alt.b", 'y'}, {"alt.c", 'n'}}},
+    // A Ctrl-Z with more after it is an ordinary character.
+    {"ctrl-z inside the list",
+     "alt.\n\x1a"
+     "comp.\n",
+     2,
+     {{"alt.x", 'y'},
+      {"\x1a"
+       "comp.lang",
+       'y'},
+      {"comp.lang", 'n'}}},
     {"nul ends the entry", std::string("alt.x\0yz\n", 9), 1, {{"alt.xq", 'y'}}},
     // The lone line feed after a 1998-character line is an empty entry.
     {"1998-character line",

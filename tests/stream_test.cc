@@ -69,18 +69,44 @@ const Case cases[] = {
     {"crs in a row", "a\r\r\n\r", {{"a\n", false}, {None, true}}},
     {"ends in cr", "x\r", {{"x", true}, {None, true}}},
     {"cr only line ends", "a\rb\rc\r", {{"abc", true}, {None, true}}},
-    {"ctrl-z ends the text",
+    // Only the Ctrl-Zs that end the file are no text: binary posts carry
+    // Ctrl-Z bytes anywhere.
+    {"ctrl-z inside a line",
      "abc\x1a"
      "def\n",
-     {{"abc", true}, {None, true}}},
-    {"ctrl-z after a line",
-     "abc\n\x1a"
-     "def\n",
-     {{"abc\n", false}, {None, true}}},
+     {{"abc\x1a"
+       "def\n",
+       false},
+      {None, true}}},
     {"first byte ctrl-z",
      "\x1a"
      "abc\n",
-     {{None, true}}},
+     {{"\x1a"
+       "abc\n",
+       false},
+      {None, true}}},
+    {"ctrl-z end mark", "abc\n\x1a", {{"abc\n", false}, {None, true}}},
+    {"ctrl-z padding", "abc\n\x1a\x1a\x1a", {{"abc\n", false}, {None, true}}},
+    {"ctrl-zs before a cr are text",
+     "ab\x1a\x1a\rc\x1a",
+     {{"ab\x1a\x1a"
+       "c",
+       true},
+      {None, true}}},
+    {"lone ctrl-z", "\x1a", {{None, true}}},
+    // Longer than any block tried, and than the run fill delivers at once.
+    {"long ctrl-z run then text",
+     "a" + std::string(5000, '\x1a') + "b\n",
+     {{"a" + std::string(1997, '\x1a'), false},
+      {std::string(1998, '\x1a'), false},
+      {std::string(1005, '\x1a') + "b\n", false},
+      {None, true}}},
+    {"long ctrl-z run at the end",
+     "a\n" + std::string(5000, '\x1a'),
+     {{"a\n", false}, {None, true}}},
+    {"ctrl-z run at the end after a line without lf",
+     "a" + std::string(70000, '\x1a'),
+     {{"a", true}, {None, true}}},
     {"empty", "", {{None, true}}},
     {"last line without lf",
      "a\nhello",
@@ -193,8 +219,7 @@ TEST(Write, LongStringsAndSmallBlocksKeepTheOrder) {
 
 TEST(Length, TextStreamCountsEveryRawByte) {
   TempDir dir;
-  dir.put("f", "a\r\n\x1a"
-               "tail");
+  dir.put("f", "a\r\ntail\x1a");
   Stream *s = opentext(dir.path("f").c_str());
   char line[LINEBUF];
   EXPECT_EQ(nextline(line, s), 2);
