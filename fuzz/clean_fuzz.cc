@@ -14,13 +14,16 @@
 #include "globals.h"
 #include "killlist.h"
 #include "stream.h"
+#include "sys.h"
 #include "textmodel.h"
 
 static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/clean_fuzz.XXXXXX";
-  if (chdir(mkdtemp(templ)) < 0 || !freopen("/dev/null", "w", stdout)) abort();
+  if (chdir(mkdtemp(templ)) < 0 || !opencwd() ||
+      !freopen("/dev/null", "w", stdout))
+    abort();
   return 0;
 }
 

@@ -81,12 +81,6 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   }
 }
 
-// Drops the work file of a batch that failed, leaving the batch untouched.
-static bool discard() {
-  removefile(WORKFILE);
-  return false;
-}
-
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
                 killrow *killtab3) {
   killed = kept = 0;
@@ -114,34 +108,36 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  // A read-only batch stays as it is, and its copy keeps the work file's own
-  // mode; any other copy takes the batch's mode before it can be seen there.
-  bool replace = infile->st.st_mode & S_IWUSR;
-  bool moded = replace && keepmode(outfile, infile);
-  closefile(infile);
-  infile = nullptr;
+  // The copy takes the batch's mode before it can be seen in the batch's
+  // place, and also when it stays behind for a read-only batch.
+  bool moded = keepmode(outfile, infile);
   // The copy must be whole and on the disk before it is reported or put in
   // the batch's place.
   bool written = syncfile(outfile);
   long long newlen = filelen(outfile);
+  struct stat wrote = outfile->st;
   written = closefile(outfile) && written && newlen >= 0;
   outfile = nullptr;
+  bool ok = false;
   if (readerr) {
     printf("Error reading %s\n", name);
-    return discard();
-  }
-  if (!written) {
+    removework(WORKFILE, wrote);
+  } else if (!written) {
     printf("Error writing OUTPUT.NWS\n");
-    return discard();
+    removework(WORKFILE, wrote);
+  } else {
+    printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
+           "bytes\n",
+           name, oldlen, newlen, oldlen - newlen);
+    printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
+           killed, kept);
+    // A read-only batch stays as it is, its copy in the work file. The batch
+    // is still open: replacefile checks by it that nothing changed.
+    ok = (infile->st.st_mode & S_IWUSR) && moded &&
+         replacefile(WORKFILE, wrote, name, infile);
+    if (!ok) printf("Error replacing %s\n", name);
   }
-
-  printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld bytes\n",
-         name, oldlen, newlen, oldlen - newlen);
-  printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
-         killed, kept);
-  if (!replace || !moded || !replacefile(WORKFILE, name)) {
-    printf("Error replacing %s\n", name);
-    return false;
-  }
-  return true;
+  closefile(infile);
+  infile = nullptr;
+  return ok;
 }

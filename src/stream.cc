@@ -34,18 +34,23 @@ Stream *opentext(const char *name, int flags) {
 }
 
 Stream *createbin(const char *name) {
-  // Not O_TRUNC: a file is emptied only once it is known to be a plain file
-  // with no other name, so a planted link cannot make us empty another file.
-  int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
-  if (fd < 0) return nullptr;
+  // Afresh and private: no handle opened on an older file of this name can
+  // reach the copy, and no one else can open it while it is written. An old
+  // plain file goes (its other names stay); a link or anything special
+  // stops us, so a planted link cannot turn our writes elsewhere.
   struct stat st;
-  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
-      ftruncate(fd, 0) < 0) {
-    close(fd);
+  if (lstat(name, &st) == 0 && (!S_ISREG(st.st_mode) || unlink(name) < 0))
     return nullptr;
-  }
-  return newstream(fd, false, st);
+  int fd =
+      open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  Stream *s = nullptr;
+  if (fstat(fd, &st) == 0)
+    s = newstream(fd, false, st);
+  else
+    close(fd);
+  if (!s) unlink(name);
+  return s;
 }
 
 // A run of Ctrl-Zs to deliver from, where the block is busy.

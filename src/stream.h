@@ -43,9 +43,9 @@ struct Stream {
 // directory. Waits for a FIFO's writer unless O_NONBLOCK is given.
 Stream *opentext(const char *name, int flags = 0);
 
-// Creates or empties a plain file for writing in binary mode. Returns null
-// when that fails, or when the name is a symlink, anything but a regular file
-// (a FIFO included, at once), or a file with other names (hard links).
+// Creates the file name afresh for writing in binary mode, with mode 0600:
+// a regular file of that name is removed first. Returns null when that
+// fails, or when the name is a symlink or anything but a regular file.
 Stream *createbin(const char *name);
 
 // Reads the next line into line (at least MAXLINE + 1 bytes): characters up

@@ -1,19 +1,17 @@
 // trellan: drops the articles of listed newsgroups from the news batches
 // ("*.bag") of the current directory.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"
 #include "sys.h"
 
-// Batches cleaned in one run, at most.
-constexpr int MAXFILES = 1999;
-
 int main(int argc, char *argv[]) {
   // Static storage is zero-filled and cannot fail, unlike an allocation.
   static killrow killtab1[KILLROWS], killtab2[KILLROWS], killtab3[KILLROWS];
-  static fname fnames[MAXFILES + 1];
 
   // A line at a time, so the report keeps pace with the files it speaks of,
   // also when the run is interrupted. An interrupt key ends the run during
@@ -35,11 +33,26 @@ int main(int argc, char *argv[]) {
     return 1;
   }
 
-  // Every name is collected before the first batch is touched.
-  int numfiles = findbatches(fnames, MAXFILES);
+  if (!opencwd()) {
+    printf("Error reading .\n");
+    return 1;
+  }
+  // One run at a time: two would write the one work file.
+  if (!lockcwd()) {
+    printf("Error creating OUTPUT.NWS\n");
+    return 1;
+  }
+  // Every name is collected before the first batch is touched. A listing
+  // that failed part-way is no guide: a later run will see it whole.
+  std::string fnames; // the names, each followed by a NUL
+  if (!findbatches(fnames)) {
+    printf("Error reading .\n");
+    return 1;
+  }
   int rval = 0;
-  for (int fsub = 0; fsub < numfiles; fsub++) {
-    if (!cleanbatch(fnames[fsub], killtab1, killtab2, killtab3)) rval = 1;
+  for (size_t fsub = 0; fsub < fnames.size();
+       fsub += strlen(&fnames[fsub]) + 1) {
+    if (!cleanbatch(&fnames[fsub], killtab1, killtab2, killtab3)) rval = 1;
   }
   if (fflush(stdout) != 0 || ferror(stdout)) rval = 1;
   return rval;

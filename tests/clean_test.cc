@@ -1,5 +1,6 @@
 // Cleaning batches end to end: what stays, what goes, what is reported, and
 // what is left on the disk.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,10 +280,10 @@ TEST(Clean, ReadOnlyBatchIsReportedButNotReplaced) {
   EXPECT_EQ(r.out, report("ro.bag", batch.size(), art("comp.a").size(), 1, 1) +
                        "Error replacing ro.bag\n");
   EXPECT_EQ(r.status, 1);
-  // The cleaned copy stays in the work file, with the mode it was made with.
+  // The cleaned copy stays in the work file, with the batch's mode.
   EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\n")},
                                 {"ro.bag", file(batch, 0444)},
-                                {"output.nws", file(art("comp.a"), 0644)}}));
+                                {"output.nws", file(art("comp.a"), 0444)}}));
 }
 
 TEST(Clean, FailedRenameIsReported) {
@@ -305,26 +306,50 @@ TEST(Clean, FailedRenameIsReported) {
 }
 
 TEST(Clean, WorkFileThatIsALinkOrSpecialStopsTheRun) {
-  for (const char *kind : {"symlink", "directory", "fifo", "hard link"}) {
+  for (const char *kind : {"symlink", "directory", "fifo"}) {
     TempDir dir;
     dir.put("kill", "alt.\n");
     dir.put("victim", "not to be emptied\n");
     dir.put("a.bag", art("alt.x"));
     std::string work = dir.path("output.nws");
     if (kind == std::string("symlink"))
-      symlink("victim", work.c_str());
+      EXPECT_EQ(symlink("victim", work.c_str()), 0);
     else if (kind == std::string("directory"))
       mkdir(work.c_str(), 0755);
-    else if (kind == std::string("fifo"))
-      mkfifo(work.c_str(), 0644);
     else
-      link(dir.path("victim").c_str(), work.c_str());
+      mkfifo(work.c_str(), 0644);
     Files before = dir.files();
     Result r = trellan(dir, {"kill"});
     EXPECT_EQ(r.out, "Error creating OUTPUT.NWS\n") << kind;
     EXPECT_EQ(r.status, 1) << kind;
     EXPECT_EQ(dir.files(), before) << kind;
   }
+}
+
+// An old work file goes, and the copy is made afresh: a second name of the
+// old one, or a handle someone opened on it, never reaches the copy.
+TEST(Clean, OldWorkFileIsReplacedNotReused) {
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  dir.put("victim", "not to be emptied\n", 0666);
+  std::string batch = art("alt.x") + art("comp.a");
+  dir.put("a.bag", batch, 0600);
+  ASSERT_EQ(link(dir.path("victim").c_str(), dir.path("output.nws").c_str()),
+            0);
+  int handle = open(dir.path("output.nws").c_str(), O_RDWR);
+  ASSERT_GE(handle, 0);
+
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.out, report("a.bag", batch.size(), art("comp.a").size(), 1, 1));
+  EXPECT_EQ(r.status, 0);
+
+  char buf[64];
+  EXPECT_EQ(pread(handle, buf, sizeof buf, 0), 18) << "the old file, whole";
+  EXPECT_EQ(pwrite(handle, "evil", 4, 0), 4);
+  close(handle);
+  EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.\n")},
+                                {"victim", file("evilto be emptied\n", 0666)},
+                                {"a.bag", file(art("comp.a"), 0600)}}));
 }
 
 TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {

@@ -64,12 +64,13 @@ void checkrun(const Files &before, const Files &clean, const Files &after,
     bool reported = out.find(name + " Old file ") != std::string::npos;
     bool unreplaced =
         out.find("Error replacing " + name + "\n") != std::string::npos;
-    // A run killed between a report and its rename leaves the batch old.
+    // A run killed between a report and its rename leaves the batch old. A
+    // batch "Error replacing" is old, or clean when only the directory's
+    // sync failed after the rename.
     if (now != f || (reported && !unreplaced && r.status < 128)) {
       EXPECT_EQ(now, clean.at(name)) << name << " is neither old nor clean\n"
                                      << out;
-      EXPECT_TRUE(reported && !unreplaced) << name << " changed unreported\n"
-                                           << out;
+      EXPECT_TRUE(reported) << name << " changed unreported\n" << out;
     }
   }
   for (const auto &[name, f] : after) {

@@ -100,21 +100,20 @@ TEST(Run, KillListNamedLikeABatchIsCleanedToo) {
   EXPECT_EQ(dir.files()["kill.bag"], file(""));
 }
 
-TEST(Run, CleansAtMost1999Batches) {
+TEST(Run, CleansEveryBatchHoweverMany) {
   TempDir dir;
   dir.put("kill", "alt.\n");
   for (int i = 0; i < 2001; i++)
     dir.put("b" + std::to_string(i) + ".bag", Article);
   Result r = trellan(dir, {"kill"});
   EXPECT_EQ(r.status, 0);
-  int reports = 0, untouched = 0;
+  int reports = 0;
   for (size_t at = 0; (at = r.out.find("Total msgs:", at)) != std::string::npos;
        at++)
     reports++;
+  EXPECT_EQ(reports, 2001);
   for (const auto &[name, f] : dir.files())
-    untouched += f.bytes == Article;
-  EXPECT_EQ(reports, 1999);
-  EXPECT_EQ(untouched, 2);
+    EXPECT_EQ(f.bytes, name == "kill" ? "alt.\n" : "") << name;
 }
 
 } // namespace

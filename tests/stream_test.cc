@@ -178,13 +178,25 @@ TEST(Open, RefusesMissingFilesAndDirectories) {
 TEST(Open, CreateRefusesLinksAndSpecialFiles) {
   TempDir dir;
   dir.put("victim", "keep me");
-  symlink("victim", dir.path("link").c_str());
-  link(dir.path("victim").c_str(), dir.path("hard").c_str());
+  ASSERT_EQ(symlink("victim", dir.path("link").c_str()), 0);
   mkfifo(dir.path("fifo").c_str(), 0644);
   mkdir(dir.path("dir").c_str(), 0755);
-  for (const char *name : {"link", "hard", "fifo", "dir"})
+  for (const char *name : {"link", "fifo", "dir"})
     EXPECT_EQ(createbin(dir.path(name).c_str()), nullptr) << name;
   EXPECT_EQ(dir.files()["victim"].bytes, "keep me");
+}
+
+TEST(Open, CreateMakesAFreshPrivateFile) {
+  TempDir dir;
+  dir.put("victim", "keep me", 0644);
+  ASSERT_EQ(link(dir.path("victim").c_str(), dir.path("hard").c_str()), 0);
+  Stream *s = createbin(dir.path("hard").c_str());
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(putline("new", s));
+  EXPECT_TRUE(closefile(s));
+  Files after = dir.files();
+  EXPECT_EQ(after["victim"], file("keep me", 0644));
+  EXPECT_EQ(after["hard"], file("new", 0600)) << "whatever the umask";
 }
 
 TEST(Write, PutsBytesExactlyAndCountsOnlyWhatReachedTheFile) {
