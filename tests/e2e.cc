@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -90,6 +91,10 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(dir.path().c_str()) < 0) _exit(126);
+    if (!limits.out.empty()) {
+      int fd = open(limits.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    }
     umask(022);
     if (limits.fsize > 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -99,7 +104,7 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
     if (limits.nobody && geteuid() == 0) {
       struct stat st;
       stat(dir.path().c_str(), &st);
-      chmod(dir.path().c_str(), (st.st_mode & 07777) | 0777);
+      chmod(dir.path().c_str(), (st.st_mode & 07000) | limits.dirmode);
       if (setgid(65534) < 0 || setuid(65534) < 0) _exit(126);
     }
     std::vector<char *> argv{const_cast<char *>(TRELLAN_BIN)}, envp;
@@ -148,4 +153,17 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
   return Result{WIFEXITED(status) ? WEXITSTATUS(status)
                                   : 128 + WTERMSIG(status),
                 text[0], text[1]};
+}
+
+std::vector<Result> together(const TempDir &dir, int n,
+                             const std::vector<std::string> &args,
+                             const Limits &limits) {
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < n; i++)
+    runs.push_back(std::async(std::launch::async,
+                              [&] { return trellan(dir, args, limits); }));
+  std::vector<Result> results;
+  for (auto &r : runs)
+    results.push_back(r.get());
+  return results;
 }

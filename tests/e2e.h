@@ -52,15 +52,23 @@ struct Limits {
   long fsize = 0;      // if set, writes past this size fail with EFBIG
   bool nobody = false; // run as an unprivileged user when we are root, so
                        // that permission bits are obeyed; the directory is
-                       // opened to all
-  std::vector<std::string> env; // NAME=value added to the environment
-  int signal = 0;               // if set, sent after `after` milliseconds
+                       // opened to all, with these bits:
+  mode_t dirmode = 0777;
+  std::vector<std::string> env = {}; // NAME=value added to the environment
+  int signal = 0;                    // if set, sent after `after` milliseconds
   int after = 0;
+  std::string out = {}; // if set, standard output goes to this file of the
+                        // directory, as with "> out"
 };
 
 // Runs trellan with args in dir, with umask 022.
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
                const Limits &limits = {});
+
+// Runs n trellans in dir at once, all started before any is waited for.
+std::vector<Result> together(const TempDir &dir, int n,
+                             const std::vector<std::string> &args,
+                             const Limits &limits = {});
 
 // A regular file of these bytes and permission bits, as files() sees it.
 File file(const std::string &bytes, mode_t perm = 0644);

@@ -1,11 +1,16 @@
 // The run as a user sees it: command line, kill list, which files are
 // batches.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "e2e.h"
+#include "runcheck.h"
 
 namespace {
 
@@ -114,6 +119,72 @@ TEST(Run, CleansEveryBatchHoweverMany) {
   EXPECT_EQ(reports, 2001);
   for (const auto &[name, f] : dir.files())
     EXPECT_EQ(f.bytes, name == "kill" ? "alt.\n" : "") << name;
+}
+
+// A listing that cannot be had, or fails part-way, cleans nothing: the
+// batches it missed would be left out in silence.
+TEST(Run, DirectoryThatCannotBeListed) {
+  struct {
+    const char *name;
+    Limits limits;
+  } cases[] = {
+      {"no read permission", {.nobody = true, .dirmode = 0311}},
+      {"first read fails", {.env = preload({"FAULT_AT=readdir"})}},
+      {"read fails part-way", {.env = preload({"FAULT_AT=readdir:300"})}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    for (int i = 0; i < 600; i++)
+      dir.put("b" + std::to_string(i) + ".bag", Article);
+    Files before = dir.files();
+    if (c.limits.nobody && geteuid() != 0) // we are the one kept out
+      chmod(dir.path().c_str(), 0311);
+    Result r = trellan(dir, {"kill"}, c.limits);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(r.out, "Error reading .\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.files(), before);
+  }
+}
+
+// The kill list may be a pipe, as for any filter: trellan waits for its
+// writer and reads it to the end.
+TEST(Run, KillListFromAPipe) {
+  TempDir dir;
+  dir.put("a.bag", Article);
+  mkfifo(dir.path("kf").c_str(), 0600);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int fd = open(dir.path("kf").c_str(), O_WRONLY);
+    EXPECT_EQ(write(fd, "comp.\n", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(write(fd, "alt.\n", 5), 5);
+    close(fd);
+  });
+  Result r = trellan(dir, {"kf"});
+  late.join();
+  std::string n = std::to_string(Article.size());
+  EXPECT_EQ(r.out,
+            "a.bag Old file " + n + " bytes, cleaned file 0 bytes saved " + n +
+                " bytes\nTotal msgs:     1  Killed:     1  Kept:     0\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// What the shell's <(printf 'alt.\n') gives: a pipe named /dev/fd/N.
+TEST(Run, KillListFromProcessSubstitution) {
+  TempDir dir;
+  dir.put("a.bag", Article);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "alt.\n", 5), 5);
+  close(p[1]);
+  Result r = trellan(dir, {"/dev/fd/" + std::to_string(p[0])});
+  close(p[0]);
+  EXPECT_NE(r.out.find("Killed:     1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.files()["a.bag"], file(""));
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "runcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+const std::string Kill = "alt.\nmisc.test\n";
+
+std::string newsbatch(size_t size, unsigned seed, bool crlf) {
+  std::mt19937 rng(seed);
+  const char *groups[] = {"alt.test", "comp.lang.c", "rec.music.misc",
+                          "misc.test,comp.misc", "sci.space"};
+  std::string nl = crlf ? "\r\n" : "\n", out;
+  while (out.size() < size) {
+    std::string body;
+    for (int n = rng() % 30; n >= 0; n--)
+      body += "line " + std::to_string(rng()) + " of the body" + nl;
+    out += "#! rnews " + std::to_string(body.size()) + nl + "Path: a!b" + nl +
+           "From: x@example.com" + nl + "Newsgroups: " + groups[rng() % 5] +
+           nl + "Subject: s" + nl + nl + body;
+  }
+  return out;
+}
+
+Files fixture() {
+  return {{"a.bag", file(newsbatch(3000, 1))},
+          {"b b.bag", file(newsbatch(70000, 2), 0600)},
+          {"-c.bag", file(newsbatch(5000, 3, true))},
+          {"d.BAG", file("")},
+          {"kill", file(Kill)}};
+}
+
+void lay(const TempDir &dir, const Files &files) {
+  for (const auto &[name, f] : files)
+    dir.put(name, f.bytes, f.mode & 07777);
+}
+
+// Checks what a run that may have failed left behind, against the files
+// before and after a run that did not fail.
+void checkrun(const Files &before, const Files &clean, const Files &after,
+              const Result &r) {
+  std::string out = r.out;
+  for (const auto &[name, f] : before) {
+    if (name == "kill") {
+      EXPECT_EQ(after.at("kill"), f);
+      continue;
+    }
+    ASSERT_TRUE(after.count(name)) << name << " is gone\n" << out;
+    const File &now = after.at(name);
+    bool reported = out.find(name + " Old file ") != std::string::npos;
+    bool unreplaced =
+        out.find("Error replacing " + name + "\n") != std::string::npos;
+    // A run killed between a report and its rename leaves the batch old. A
+    // batch "Error replacing" is old, or clean when only the directory's
+    // sync failed after the rename.
+    if (now != f || (reported && !unreplaced && r.status < 128)) {
+      EXPECT_EQ(now, clean.at(name)) << name << " is neither old nor clean\n"
+                                     << out;
+      EXPECT_TRUE(reported) << name << " changed unreported\n" << out;
+    }
+  }
+  for (const auto &[name, f] : after) {
+    if (before.count(name)) continue;
+    EXPECT_EQ(name, "output.nws") << "stray file";
+    if (r.status >= 128) continue; // killed while it wrote the work file
+    // A work file left behind is a whole cleaned copy of a batch that could
+    // not be put in its place.
+    bool whole = false;
+    for (const auto &[b, c] : clean)
+      whole |= c.bytes == f.bytes &&
+               out.find("Error replacing " + b + "\n") != std::string::npos;
+    EXPECT_TRUE(whole) << "partial work file\n" << out;
+  }
+  bool failed = out.find("Error") != std::string::npos;
+  if (r.status < 128) {
+    EXPECT_EQ(r.status, failed ? 1 : 0) << out;
+  }
+  if (r.status == 0) {
+    EXPECT_EQ(after, clean);
+  }
+  // A sanitized build killed while it checks for leaks says so on stderr.
+  if (r.status < 128) {
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The environment that preloads the fault injector, with more settings. A
+// sanitized build must be told that its runtime need not come first.
+std::vector<std::string> preload(std::vector<std::string> more) {
+  more.push_back("LD_PRELOAD=" FAULTLIB);
+  more.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return more;
+}
+
+Fixture::Fixture() {
+  TempDir dir;
+  lay(dir, before);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  clean = dir.files();
+}

@@ -1,0 +1,38 @@
+// What a run may leave behind, whatever happened to it, and the batches to
+// try it on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+// A kill list that drops about two articles in five of newsbatch.
+extern const std::string Kill;
+
+// A batch of about size bytes of articles, two in five killed by Kill.
+std::string newsbatch(size_t size, unsigned seed, bool crlf = false);
+
+// A few batches of every kind (CR LF, mode 0600, empty, names with a blank
+// and a leading dash) and the kill list "kill".
+Files fixture();
+
+// Writes the files into dir.
+void lay(const TempDir &dir, const Files &files);
+
+// Checks what a run that may have failed left behind, against the files
+// before and after a run that did not fail: each batch is as it was or
+// exactly its cleaned copy, and a changed one was reported; no file but a
+// whole copy in output.nws appears; the status is 1 exactly when an error
+// was printed; nothing on stderr.
+void checkrun(const Files &before, const Files &clean, const Files &after,
+              const Result &r);
+
+// The environment that preloads the fault injector, with more settings.
+std::vector<std::string> preload(std::vector<std::string> more);
+
+// The files of fixture() before and after a run that did not fail.
+struct Fixture {
+  Files before = fixture(), clean;
+  Fixture();
+};
