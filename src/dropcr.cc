@@ -98,6 +98,8 @@ size_t dropcr(char *b, size_t n, Simd how) {
 #if defined(__x86_64__)
   if (how == Simd::avx512) return drop64(b, i, n, first) - b;
   if (how == Simd::ssse3) return drop16(b, i, n, first) - b;
+#else
+  (void)how; // bytes alone elsewhere
 #endif
   return dropbytes(b, i, n, first) - b;
 }

@@ -367,9 +367,13 @@ TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {
                               art("c.a").size(), 1, 1)),
             std::string::npos);
   EXPECT_EQ(r.status, 1);
+  struct stat st;
+  ASSERT_EQ(stat(dir.path("b.bag").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  chmod(dir.path("b.bag").c_str(), 0400); // for us to read it back
   Files after = dir.files();
   EXPECT_EQ(after["a.bag"].bytes, art("c.a"));
-  EXPECT_EQ(after["b.bag"], file(art("alt.x"), 0000));
+  EXPECT_EQ(after["b.bag"], file(art("alt.x"), 0400));
   EXPECT_EQ(after["c.bag"].bytes, art("c.a"));
   EXPECT_EQ(after.count("output.nws"), 0u);
 }

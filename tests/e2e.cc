@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,13 +77,24 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
     throw std::runtime_error("pipe");
-  std::vector<std::string> envs;
+  // An emulator runs the binary, and must not preload our library itself:
+  // it hands the variable on to the binary instead.
+  std::vector<std::string> argv, envs;
+  std::istringstream emulator(EMULATOR);
+  for (std::string word; std::getline(emulator, word, ';');)
+    argv.push_back(word);
+  bool emulated = !argv.empty();
+  argv.push_back(TRELLAN_BIN);
   for (char **e = environ; *e; e++)
     envs.push_back(*e);
-  for (const std::string &e : limits.env)
-    if (!e.empty()) // an empty entry ends the environment for some readers
+  for (const std::string &e : limits.env) {
+    if (e.empty()) continue; // an empty entry ends the environment for some
+    if (emulated && e.starts_with("LD_PRELOAD="))
+      argv.insert(argv.end() - 1, {"-E", e});
+    else
       envs.push_back(e);
-  auto start = std::chrono::steady_clock::now();
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -107,34 +116,22 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
       chmod(dir.path().c_str(), (st.st_mode & 07000) | limits.dirmode);
       if (setgid(65534) < 0 || setuid(65534) < 0) _exit(126);
     }
-    std::vector<char *> argv{const_cast<char *>(TRELLAN_BIN)}, envp;
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argp, envp;
+    for (std::string &a : argv)
+      argp.push_back(a.data());
+    argp.push_back(nullptr);
     for (std::string &e : envs)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(TRELLAN_BIN, argv.data(), envp.data());
+    execvpe(argp[0], argp.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
   std::string text[2];
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  bool signalled = limits.signal == 0;
   for (int open = 2; open > 0;) {
-    int wait = -1;
-    if (!signalled) {
-      auto left = std::chrono::milliseconds(limits.after) -
-                  (std::chrono::steady_clock::now() - start);
-      wait = std::max<long>(
-          0,
-          std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-    }
-    if (poll(fds, 2, wait) == 0 && !signalled) {
-      kill(pid, limits.signal);
-      signalled = true;
-    }
+    poll(fds, 2, -1);
     for (int i = 0; i < 2; i++) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buf[4096];

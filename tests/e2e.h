@@ -47,7 +47,7 @@ struct Result {
   std::string err;
 };
 
-// How to run it: limits, user, environment, and a signal to end it early.
+// How to run it: limits, user, environment, where its output goes.
 struct Limits {
   long fsize = 0;      // if set, writes past this size fail with EFBIG
   bool nobody = false; // run as an unprivileged user when we are root, so
@@ -55,13 +55,12 @@ struct Limits {
                        // opened to all, with these bits:
   mode_t dirmode = 0777;
   std::vector<std::string> env = {}; // NAME=value added to the environment
-  int signal = 0;                    // if set, sent after `after` milliseconds
-  int after = 0;
   std::string out = {}; // if set, standard output goes to this file of the
                         // directory, as with "> out"
 };
 
-// Runs trellan with args in dir, with umask 022.
+// Runs trellan with args in dir, with umask 022; through the emulator of a
+// cross build, if there is one.
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
                const Limits &limits = {});
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <regex>
 
@@ -65,37 +64,30 @@ TEST(Reliability, FailureOfEveryCall) {
   RecordProperty("failed_runs", failures);
 }
 
-TEST(Reliability, InterruptedAtRandomMoments) {
-  Files before;
-  for (int i = 0; i < 20; i++)
-    before["b" + std::to_string(i) + ".bag"] = file(newsbatch(256 << 10, i));
-  before["kill"] = file(Kill);
-  Files clean;
-  auto start = std::chrono::steady_clock::now();
-  {
-    TempDir dir;
-    lay(dir, before);
-    ASSERT_EQ(trellan(dir, {"kill"}).status, 0);
-    clean = dir.files();
+// An interrupt key, or a kill, at every call of a run in turn.
+TEST(Reliability, InterruptedAtEveryCall) {
+  Fixture fx;
+  TempDir dir;
+  lay(dir, fx.before);
+  std::string count = dir.path() + ".count";
+  trellan(dir, {"kill"}, {.env = preload({"FAULT_COUNT=" + count})});
+  int calls = std::stoi(TempDir::slurp(count));
+  unlink(count.c_str());
+  for (int k = 1; k <= calls; k++) {
+    for (int sig : {SIGINT, SIGKILL}) {
+      TempDir d;
+      lay(d, fx.before);
+      Result r =
+          trellan(d, {"kill"},
+                  {.env = preload({"FAULT_AT=" + std::to_string(k),
+                                   "FAULT_SIGNAL=" + std::to_string(sig)})});
+      SCOPED_TRACE("signal " + std::to_string(sig) + " at call " +
+                   std::to_string(k));
+      EXPECT_EQ(r.status, 128 + sig);
+      checkrun(fx.before, fx.clean, d.files(), r);
+    }
   }
-  int took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now() - start)
-                 .count();
-  std::mt19937 rng(5);
-  int interrupted = 0;
-  for (int i = 0; i < 200; i++) {
-    TempDir dir;
-    lay(dir, before);
-    int sig = i % 2 ? SIGKILL : SIGINT;
-    Result r =
-        trellan(dir, {"kill"},
-                {.env = {}, .signal = sig, .after = int(rng() % (took + 1))});
-    SCOPED_TRACE("run " + std::to_string(i));
-    interrupted += r.status == 128 + sig;
-    checkrun(before, clean, dir.files(), r);
-  }
-  RecordProperty("interrupted", interrupted);
-  EXPECT_GT(interrupted, 50);
+  RecordProperty("interrupt_points", calls);
 }
 
 TEST(Reliability, HostileNames) {

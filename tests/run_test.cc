@@ -72,7 +72,7 @@ TEST(Run, OnlyPlainVisibleFilesNamedLikeBatchesAreCleaned) {
   dir.put("UPPER.BAG", Article);
   dir.put("mixed.Bag", Article);
   mkdir(dir.path("dir.bag").c_str(), 0755);
-  symlink("target", dir.path("link.bag").c_str());
+  ASSERT_EQ(symlink("target", dir.path("link.bag").c_str()), 0);
   mkfifo(dir.path("fifo.bag").c_str(), 0644);
   Files before = dir.files();
 

@@ -9,6 +9,7 @@
  *   FAULT_DO=cmd     instead of failing, that call first runs cmd with
  *                    /bin/sh and waits for it: another program acting at a
  *                    known moment of the run
+ *   FAULT_SIGNAL=n   instead of failing, that call is met by signal n
  *   FAULT_COUNT=path writes the number of calls made to path at exit
  *   FAULT_OPEN=name  opening name fails with ENOENT, as if it had vanished
  *
@@ -21,6 +22,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,6 +86,11 @@ static int fault(const char *call, int fd, int deferr) {
   const char *cmd = getenv("FAULT_DO");
   if (cmd) {
     run(cmd);
+    return 0;
+  }
+  const char *sig = getenv("FAULT_SIGNAL");
+  if (sig) {
+    raise(atoi(sig));
     return 0;
   }
   const char *e = getenv("FAULT_ERRNO");
