@@ -67,6 +67,10 @@ Files TempDir::files() const {
   return all;
 }
 
+std::string batchname(int i) {
+  return std::string("b").append(std::to_string(i)).append(".bag");
+}
+
 File file(const std::string &bytes, mode_t perm) {
   return File{bytes, mode_t(S_IFREG | perm)};
 }

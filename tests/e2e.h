@@ -69,5 +69,10 @@ std::vector<Result> together(const TempDir &dir, int n,
                              const std::vector<std::string> &args,
                              const Limits &limits = {});
 
+// "b<i>.bag", the name of one of many batches. Appended, not "b" +
+// std::to_string(i): g++ 12 warns falsely of that at -O3 (-Wrestrict, its
+// bug 105329).
+std::string batchname(int i);
+
 // A regular file of these bytes and permission bits, as files() sees it.
 File file(const std::string &bytes, mode_t perm = 0644);

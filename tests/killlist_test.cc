@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KillList, testing::ValuesIn(cases),
 std::string numbered(int from, int to) {
   std::string list;
   for (int i = from; i < to; i++)
-    list += "g" + std::to_string(i) + ".x\n";
+    list.append("g").append(std::to_string(i)).append(".x\n");
   return list;
 }
 

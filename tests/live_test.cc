@@ -18,7 +18,7 @@ namespace {
 Files bigfixture() {
   Files files;
   for (int i = 0; i < 8; i++)
-    files["b" + std::to_string(i) + ".bag"] = file(newsbatch(2 << 20, i));
+    files[batchname(i)] = file(newsbatch(2 << 20, i));
   files["kill"] = file(Kill);
   return files;
 }

@@ -109,7 +109,7 @@ TEST(Run, CleansEveryBatchHoweverMany) {
   TempDir dir;
   dir.put("kill", "alt.\n");
   for (int i = 0; i < 2001; i++)
-    dir.put("b" + std::to_string(i) + ".bag", Article);
+    dir.put(batchname(i), Article);
   Result r = trellan(dir, {"kill"});
   EXPECT_EQ(r.status, 0);
   int reports = 0;
@@ -137,7 +137,7 @@ TEST(Run, DirectoryThatCannotBeListed) {
     TempDir dir;
     dir.put("kill", "alt.\n");
     for (int i = 0; i < 600; i++)
-      dir.put("b" + std::to_string(i) + ".bag", Article);
+      dir.put(batchname(i), Article);
     Files before = dir.files();
     if (c.limits.nobody && geteuid() != 0) // we are the one kept out
       chmod(dir.path().c_str(), 0311);

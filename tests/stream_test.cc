@@ -279,7 +279,8 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
   std::vector<std::string> inputs = {
       "", "#! rnews", "#! rnew", "a\n#! rnews",
       // A piece of a long line that begins with the separator.
-      "\n" + std::string(1998, 'L') + "#! rnews 1\nbody\n", "x\n#! r\rnews\n",
+      std::string("\n").append(1998, 'L').append("#! rnews 1\nbody\n"),
+      "x\n#! r\rnews\n",
       "x\n#! rnews\x1a"
       "after\n"};
   std::mt19937 rng(1);
@@ -287,7 +288,8 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
     std::string bytes;
     for (int n = rng() % 20; n > 0; n--)
       bytes += pieces[rng() % std::size(pieces)];
-    if (rng() % 8 == 0) bytes.insert(rng() % (bytes.size() + 1), "\x1a");
+    if (rng() % 8 == 0)
+      bytes.insert(bytes.begin() + rng() % (bytes.size() + 1), '\x1a');
     inputs.push_back(bytes);
   }
   TempDir dir;
