@@ -85,7 +85,7 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
   // it hands the variable on to the binary instead.
   std::vector<std::string> argv, envs;
   std::istringstream emulator(EMULATOR);
-  for (std::string word; std::getline(emulator, word, ';');)
+  for (std::string word; emulator >> word;)
     argv.push_back(word);
   bool emulated = !argv.empty();
   argv.push_back(TRELLAN_BIN);

@@ -72,10 +72,11 @@ TEST(Live, FileSystemWithoutLocksRunsUnlocked) {
   Fixture fx;
   TempDir dir;
   lay(dir, fx.before);
-  Result r =
-      trellan(dir, {"kill"},
-              {.env = preload({"FAULT_AT=flock",
-                               "FAULT_ERRNO=" + std::to_string(ENOLCK)})});
+  Result r = trellan(
+      dir, {"kill"},
+      {.env = preload(
+           {"FAULT_AT=flock",
+            std::string("FAULT_ERRNO=").append(std::to_string(ENOLCK))})});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir.files(), fx.clean);
 }
