@@ -38,14 +38,20 @@ TEST(Reliability, FullDiskAtEverySize) {
   }
 }
 
-TEST(Reliability, FailureOfEveryCall) {
-  Fixture fx;
+// The calls the fault injector counts in an undisturbed run on files.
+int countcalls(const Files &files) {
   TempDir dir;
-  lay(dir, fx.before);
+  lay(dir, files);
   std::string count = dir.path() + ".count";
   trellan(dir, {"kill"}, {.env = preload({"FAULT_COUNT=" + count})});
   int calls = std::stoi(TempDir::slurp(count));
   unlink(count.c_str());
+  return calls;
+}
+
+TEST(Reliability, FailureOfEveryCall) {
+  Fixture fx;
+  int calls = countcalls(fx.before);
   ASSERT_GT(calls, 20);
   int failures = 0;
   for (int k = 1; k <= calls; k++) {
@@ -67,12 +73,7 @@ TEST(Reliability, FailureOfEveryCall) {
 // An interrupt key, or a kill, at every call of a run in turn.
 TEST(Reliability, InterruptedAtEveryCall) {
   Fixture fx;
-  TempDir dir;
-  lay(dir, fx.before);
-  std::string count = dir.path() + ".count";
-  trellan(dir, {"kill"}, {.env = preload({"FAULT_COUNT=" + count})});
-  int calls = std::stoi(TempDir::slurp(count));
-  unlink(count.c_str());
+  int calls = countcalls(fx.before);
   for (int k = 1; k <= calls; k++) {
     for (int sig : {SIGINT, SIGKILL}) {
       TempDir d;
