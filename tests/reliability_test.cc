@@ -1,15 +1,11 @@
 // Whatever happens to a run (a full disk, a failing call, an interrupt, a
 // hostile name), every batch is afterwards either as it was or exactly its
 // cleaned copy, nothing else is touched, and every failure is reported.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <random>
-#include <regex>
 
 #include "e2e.h"
 #include "runcheck.h"
