@@ -43,16 +43,14 @@ static size_t stepsse2(const char *b, char c) {
   return _mm_movemask_epi8(anylf) ? NONE : 0;
 }
 
-__attribute__((target("avx2"))) static size_t stepavx2(const char *b,
-                                                        char c) {
+__attribute__((target("avx2"))) static size_t stepavx2(const char *b, char c) {
   const __m256i lf = _mm256_set1_epi8('\n'), want = _mm256_set1_epi8(c);
   __m256i anylf = _mm256_setzero_si256(), anypair = _mm256_setzero_si256();
   for (size_t i = 0; i < SCANSTEP; i += 32) {
     __m256i at = _mm256_cmpeq_epi8(
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)), lf);
     __m256i next = _mm256_cmpeq_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i + 1)),
-        want);
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i + 1)), want);
     anylf = _mm256_or_si256(anylf, at);
     anypair = _mm256_or_si256(anypair, _mm256_and_si256(at, next));
   }
@@ -67,8 +65,8 @@ stepavx512(const char *b, char c) {
   for (size_t i = 0; i < SCANSTEP; i += 64) {
     __mmask64 at = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(b + i), lf);
     anylf |= at;
-    anypair |= _mm512_mask_cmpeq_epi8_mask(at, _mm512_loadu_si512(b + i + 1),
-                                           want);
+    anypair |=
+        _mm512_mask_cmpeq_epi8_mask(at, _mm512_loadu_si512(b + i + 1), want);
   }
   if (anypair) return stepbytes(b, c);
   return anylf ? NONE : 0;

@@ -201,8 +201,8 @@ static bool flush(Stream *s) {
 // where they follow it.
 static void queue(const char *str, size_t len, Stream *s) {
   struct iovec *last = s->piece + s->npieces - 1;
-  if (s->npieces > 0 && static_cast<char *>(last->iov_base) + last->iov_len ==
-                            str)
+  if (s->npieces > 0 &&
+      static_cast<char *>(last->iov_base) + last->iov_len == str)
     last->iov_len += len;
   else
     s->piece[s->npieces++] = {const_cast<char *>(str), len};
@@ -214,8 +214,7 @@ bool putline(const char *str, size_t len, Stream *s) {
   // A long string goes out from where it lies, with what is held: a copy
   // saved on every byte.
   bool copy = len < s->size / 8;
-  if ((s->npieces == NPIECES || (copy && s->end + len > s->size)) &&
-      !flush(s))
+  if ((s->npieces == NPIECES || (copy && s->end + len > s->size)) && !flush(s))
     return false;
   if (!copy) {
     queue(str, len, s);

@@ -45,10 +45,10 @@ struct Stream {
   // runs of lender's block.
   struct iovec piece[NPIECES];
   int npieces;
-  size_t queued;     // bytes in them
-  Stream *lender;    // binary mode: the text stream lending its block
-  Stream *borrower;  // text mode: holds runs of block, to be written before
-                     // the block is read into again
+  size_t queued;    // bytes in them
+  Stream *lender;   // binary mode: the text stream lending its block
+  Stream *borrower; // text mode: holds runs of block, to be written before
+                    // the block is read into again
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
