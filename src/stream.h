@@ -16,7 +16,7 @@
 constexpr size_t BLOCKSIZE = 262144;
 
 // Pieces a binary stream holds before it writes them.
-constexpr int NPIECES = 128;
+constexpr int NPIECES = 1024;
 
 // Block size of streams opened from now on. Tests make it small to put CR,
 // Ctrl-Z and line ends on block edges.
