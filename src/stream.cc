@@ -240,24 +240,35 @@ static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
   return true;
 }
 
+// The characters of the line under way at q, col of them before p.
+static size_t colat(const char *p, const char *q, size_t col) {
+  auto *lf = q[-1] == '\n' ? q - 1
+                           : static_cast<const char *>(memrchr(p, '\n', q - p));
+  return (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
+}
+
 // Moves p past the bytes up to the next one where a line that begins with c
 // may begin, and col along: the characters of the line under way before p.
 // A line is cut into pieces of MAXLINE characters, each one a line of its
 // own.
 static const char *skiplines(const char *p, const char *end, char c,
                              size_t &col) {
-  // While the line under way is short, the scan skips whole steps: their
-  // lines are too short to be cut, so only a line feed begins one.
-  size_t k = col < MAXLINE - SCANSTEP ? linescan(p, end - p, c) : 0;
-  const char *q = p + k;
-  if (k == 0) {
-    // No line that begins in (p, q) begins with c, for none begins with
-    // its first byte.
-    q = static_cast<const char *>(memchr(p + 1, c, end - p - 1));
-    if (!q) q = end;
+  // No line that begins in (p, q) begins with c, for none begins with its
+  // first byte.
+  auto *q = static_cast<const char *>(memchr(p + 1, c, end - p - 1));
+  if (!q) return col = colat(p, end, col), end;
+  col = colat(p, q, col);
+  // A c inside a line, as uuencoded posts carry every few lines: the scan
+  // passes over those a step at a time where memchr stops at each. It
+  // needs a short line under way: the lines that end in its steps are then
+  // too short to be cut, so only a line feed begins one.
+  if (col != 0 && col < MAXLINE - SCANSTEP) {
+    size_t k = linescan(q, end - q, c);
+    if (k > 0) {
+      col = colat(q, q + k, col);
+      q += k;
+    }
   }
-  auto *lf = static_cast<const char *>(memrchr(p, '\n', q - p));
-  col = (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
   return q;
 }
 
