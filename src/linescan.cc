@@ -1,9 +1,10 @@
-// Cleaning skips the lines that cannot be separator lines. Looking for each
-// '#' with memchr, then back for the line feed before it, cost 7 % of the
-// run's time on a batch of real articles: yEnc and shell archives carry a
-// '#' every few lines. Testing a whole 256-byte step for a line feed followed
-// by '#' costs one branch a step, and made the run 4 % faster; steps of 64
-// bytes with the column kept exactly gained nothing.
+// Cleaning skips the lines that cannot be separator lines by looking for
+// each '#' with memchr, then back for the line feed before it. Uuencoded
+// posts carry a '#' every 60 bytes or so, mostly inside lines: on 64 MiB of
+// them that cost 105 million instructions, and testing 256-byte steps for a
+// line feed followed by '#' instead, 29 million. On today's mix, where few
+// lines hold a '#', memchr alone is the cheaper (254 against 287 million for
+// 256 MiB), so cleaning scans only past a '#' found inside a line (240).
 #include "linescan.h"
 
 #if defined(__x86_64__)
@@ -158,6 +159,8 @@ size_t linescan(const char *b, size_t n, char c, Scan how) {
   if (how == Scan::avx512) return scanavx512(b, n, c);
 #elif defined(__aarch64__)
   if (how == Scan::neon) return scanneon(b, n, c);
+#else
+  (void)how; // bytes alone elsewhere
 #endif
   return scanbytes(b, n, c);
 }
