@@ -12,9 +12,9 @@
 
 size_t blocksize = BLOCKSIZE;
 
-// Blocks of closed streams, kept for the next ones: a block this size is
-// mapped afresh by malloc each time, and 2,000 small batches ran 8 % slower
-// when each stream paid for new pages.
+// Blocks of closed streams, kept for the next ones: freed, blocks this size
+// go back to the system, and each batch paid three brk(2) calls and 512 KiB
+// of fresh pages for new ones.
 static struct {
   char *block;
   size_t size;

@@ -11,11 +11,14 @@
 #include <cstddef>
 
 // Bytes moved per read(2) or write(2). 512-byte blocks copied at 113 MB/s
-// here against 1.9 GB/s for 64 KiB; 256 KiB cleaned 7 % faster again, 1 MiB
-// no better. No result depends on the size.
+// here against 1.9 GB/s for 64 KiB; 256 KiB blocks, written out whole from
+// where they were read, make a quarter of the calls of 64 KiB (1,032 reads
+// and 1,021 writes for a 256 MiB batch, against 4,104 and 3,543). No result
+// depends on the size.
 constexpr size_t BLOCKSIZE = 262144;
 
-// Pieces a binary stream holds before it writes them.
+// Pieces a binary stream holds before it writes them: a read block of short
+// articles lends two a kept article.
 constexpr int NPIECES = 1024;
 
 // Block size of streams opened from now on. Tests make it small to put CR,
