@@ -10,7 +10,10 @@ set(CMAKE_SYSTEM_PROCESSOR ${arch})
 set(CMAKE_C_COMPILER ${CROSS}-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS}-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${arch};-L;/usr/${CROSS})
-set(CMAKE_FIND_ROOT_PATH /usr/${CROSS})
+# Libraries come from Debian's multiarch packages (libfoo-dev:arm64), which
+# live in /usr/lib/${CROSS} beside the host's.
+set(CMAKE_LIBRARY_ARCHITECTURE ${CROSS})
+set(CMAKE_FIND_ROOT_PATH /usr/${CROSS} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
