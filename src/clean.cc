@@ -85,9 +85,10 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
                 killrow *killtab3) {
   killed = kept = 0;
   // Not through a link: only the regular file that was found is cleaned. A
-  // name that became a FIFO since must not hold the run in open(2).
+  // name that became a FIFO since must not hold the run in open(2). A batch
+  // that someone still writes is not whole yet.
   infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
-  if (infile && !S_ISREG(infile->st.st_mode)) {
+  if (infile && (!S_ISREG(infile->st.st_mode) || !leasebatch(infile))) {
     closefile(infile);
     infile = nullptr;
   }
@@ -135,6 +136,8 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     // is still open: replacefile checks by it that nothing changed.
     ok = (infile->st.st_mode & S_IWUSR) && moded &&
          replacefile(WORKFILE, wrote, name, infile);
+    // A copy that lacks some of what the batch has does not stay behind.
+    if (!moded) removework(WORKFILE, wrote);
     if (!ok) printf("Error replacing %s\n", name);
   }
   closefile(infile);
