@@ -18,6 +18,7 @@ static int cwdfd = -1;
 
 // Whether the batch at hand is leased: a writer's open then shows.
 static bool leased;
+static volatile sig_atomic_t leasefd = -1; // its descriptor, for onbreak
 
 // The access ACL, as the kernel stores it among the extended attributes.
 static const char ACLNAME[] = "system.posix_acl_access";
@@ -65,16 +66,27 @@ bool findbatches(std::string &names) {
   return ok;
 }
 
+// A writer's open breaks the lease: it signals us, then waits until we let
+// go or the system's lease-break-time (45 s) runs out. We let go at once, so
+// that the writer goes on; the check before the rename sees the lease gone.
+static void onbreak(int) {
+  int saved = errno;
+  if (leasefd >= 0) fcntl(leasefd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
 bool leasebatch(const Stream *batch) {
-  // A writer's open breaks the lease and signals us: the signal must not end
-  // the run, and nothing needs doing at once, since the writer's open waits
-  // for the batch to be closed; the check before the rename sees the break.
-  static bool ignored = false;
-  if (!ignored) {
-    signal(SIGIO, SIG_IGN);
-    ignored = true;
+  static bool handled = false;
+  if (!handled) {
+    struct sigaction sa = {};
+    sa.sa_handler = onbreak;
+    sa.sa_flags = SA_RESTART; // reads and writes go on as if nothing came
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGIO, &sa, nullptr);
+    handled = true;
   }
   leased = fcntl(batch->fd, F_SETLEASE, F_RDLCK) == 0;
+  leasefd = leased ? batch->fd : -1;
   // EACCES: not our file and no CAP_LEASE; EINVAL: no leases here. Else the
   // batch is open for writing somewhere.
   return leased || errno != EAGAIN;
