@@ -109,12 +109,14 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  // The copy takes the batch's mode before it can be seen in the batch's
-  // place, and also when it stays behind for a read-only batch.
-  bool moded = keepmode(outfile, infile);
   // The copy must be whole and on the disk before it is reported or put in
   // the batch's place.
   bool written = syncfile(outfile);
+  // The copy takes the batch's mode before it can be seen in the batch's
+  // place, and also when it stays behind for a read-only batch. After the
+  // last write, which would clear the set-ID bits; the directory's sync
+  // makes the change lasting.
+  bool moded = keepmode(outfile, infile);
   long long newlen = filelen(outfile);
   struct stat wrote = outfile->st;
   written = closefile(outfile) && written && newlen >= 0;
