@@ -8,6 +8,7 @@
 
 #include "globals.h"
 #include "rtrim.h"
+#include "showname.h"
 #include "substr.h"
 #include "sys.h"
 
@@ -84,6 +85,7 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
                 killrow *killtab3) {
   killed = kept = 0;
+  const std::string shown = showname(name);
   // Not through a link: only the regular file that was found is cleaned. A
   // name that became a FIFO since must not hold the run in open(2). A batch
   // that someone still writes is not whole yet.
@@ -93,7 +95,7 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     infile = nullptr;
   }
   if (!infile) {
-    printf("Error opening %s\n", name);
+    printf("Error opening %s\n", shown.c_str());
     return false;
   }
   outfile = createbin(WORKFILE);
@@ -123,7 +125,7 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
   outfile = nullptr;
   bool ok = false;
   if (readerr) {
-    printf("Error reading %s\n", name);
+    printf("Error reading %s\n", shown.c_str());
     removework(WORKFILE, wrote);
   } else if (!written) {
     printf("Error writing OUTPUT.NWS\n");
@@ -131,7 +133,7 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
   } else {
     printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
            "bytes\n",
-           name, oldlen, newlen, oldlen - newlen);
+           shown.c_str(), oldlen, newlen, oldlen - newlen);
     printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
            killed, kept);
     // A read-only batch stays as it is, its copy in the work file. The batch
@@ -140,7 +142,7 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
          replacefile(WORKFILE, wrote, name, infile);
     // A copy that lacks some of what the batch has does not stay behind.
     if (!moded) removework(WORKFILE, wrote);
-    if (!ok) printf("Error replacing %s\n", name);
+    if (!ok) printf("Error replacing %s\n", shown.c_str());
   }
   closefile(infile);
   infile = nullptr;

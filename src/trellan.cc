@@ -7,6 +7,7 @@
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"
+#include "showname.h"
 #include "sys.h"
 
 int main(int argc, char *argv[]) {
@@ -25,12 +26,12 @@ int main(int argc, char *argv[]) {
   }
   infile = opentext(argv[1]);
   if (!infile) {
-    printf("Error opening %s\n", argv[1]);
+    printf("Error opening %s\n", showname(argv[1]).c_str());
     return 1;
   }
   struct stat killst = infile->st;
   if (!loadkill(killtab1, killtab2, killtab3)) {
-    printf("Error reading %s\n", argv[1]);
+    printf("Error reading %s\n", showname(argv[1]).c_str());
     return 1;
   }
 
