@@ -92,6 +92,23 @@ bool leasebatch(const Stream *batch) {
   return leased || errno != EAGAIN;
 }
 
+// The extended attribute name of from given to to; value is room to use.
+static bool copyattr(int to, int from, const char *name,
+                     std::vector<char> &value) {
+  if (value.empty()) value.resize(256);
+  ssize_t len;
+  while ((len = fgetxattr(from, name, value.data(), value.size())) < 0 &&
+         errno == ERANGE)
+    value.resize(value.size() * 4);
+  if (len < 0) return errno == ENODATA; // removed since the listing
+  if (fsetxattr(to, name, value.data(), len, 0) == 0) return true;
+  // Others' namespaces: only root may set trusted.*, and security.* belongs
+  // to the security modules.
+  bool others =
+      strncmp(name, "trusted.", 8) == 0 || strncmp(name, "security.", 9) == 0;
+  return others && (errno == EPERM || errno == EACCES);
+}
+
 // The extended attributes of from given to to. The ACL comes along because
 // it is one (system.posix_acl_access): without it the group bits of the mode
 // would grant the owning group what the mask granted named users.
@@ -110,27 +127,18 @@ static bool copyattrs(int to, int from) {
   }
   if (n < 0) return errno == ENOTSUP;
   bool acl = false;
-  std::vector<char> value(256);
+  std::vector<char> value;
   for (const char *name = names; name < names + n; name += strlen(name) + 1) {
-    ssize_t len;
-    while ((len = fgetxattr(from, name, value.data(), value.size())) < 0 &&
-           errno == ERANGE)
-      value.resize(value.size() * 4);
-    if (len < 0) {
-      if (errno == ENODATA) continue; // removed since the listing
+    // The ACL last: it may take the owner's write bit, which setting user.*
+    // needs.
+    if (strcmp(name, ACLNAME) == 0)
+      acl = true;
+    else if (!copyattr(to, from, name, value))
       return false;
-    }
-    acl |= strcmp(name, ACLNAME) == 0;
-    if (fsetxattr(to, name, value.data(), len, 0) == 0) continue;
-    // Others' namespaces: only root may set trusted.*, and security.*
-    // belongs to the security modules.
-    bool others =
-        strncmp(name, "trusted.", 8) == 0 || strncmp(name, "security.", 9) == 0;
-    if (!(others && (errno == EPERM || errno == EACCES))) return false;
   }
+  if (acl) return copyattr(to, from, ACLNAME, value);
   // An ACL the copy inherited from the directory's default ACL.
-  return acl || fremovexattr(to, ACLNAME) == 0 || errno == ENODATA ||
-         errno == ENOTSUP;
+  return fremovexattr(to, ACLNAME) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 bool keepmode(Stream *work, const Stream *from) {

@@ -233,8 +233,11 @@ const Extra extras[] = {
      "setfacl -m g:2000:rw,u:1003:rw,m::r x.bag"},
     {"user attributes, one binary", 0644,
      "setfattr -n user.a -v 1 x.bag && setfattr -n user.b -v 0x00ff0a x.bag"},
-    {"ACL and attributes on a read-only batch", 0440,
-     "setfacl -m u:1003:r x.bag && setfattr -n user.a -v 1 x.bag", false},
+    // Read-only last: only root may set attributes on a read-only file.
+    {"ACL and attributes on a read-only batch", 0600,
+     "setfacl -m u:1003:r x.bag && setfattr -n user.a -v 1 x.bag && "
+     "chmod u-w x.bag",
+     false},
     {"no ACL, in a directory whose default ACL grants one", 0600,
      "setfacl -d -m u:1003:rw ."},
 };
