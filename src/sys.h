@@ -26,10 +26,10 @@ bool lockcwd();
 bool findbatches(std::string &names);
 
 // Takes a read lease on the batch just opened, so that a writer who opens
-// it later is seen before the batch is replaced. False when
-// someone has it open for writing now: it is not whole yet. True also where
-// no lease can be had (not the batch's owner and no CAP_LEASE, or a file
-// system without leases): the batch is cleaned without one.
+// it later is seen before the batch is replaced. False when someone has it
+// open for writing now: it is not whole yet. True also where no lease can
+// be had (not the batch's owner and no CAP_LEASE, or a file system without
+// leases): the batch is cleaned without one.
 bool leasebatch(const Stream *batch);
 
 // Gives the copy work what the batch from has, and never more: its owner and
@@ -48,8 +48,8 @@ bool isfile(const char *name, const struct stat &st);
 // which must still be the file batch has open, unchanged since it was
 // opened (size, modification and change times) and not opened for writing
 // since (the lease); then has the directory reach the disk. At every moment
-// name holds its old or its new content. When anything changed, work is removed
-// and name stays as it is. False on any failure.
+// name holds its old or its new content. When anything changed, work is
+// removed and name stays as it is. False on any failure.
 bool replacefile(const char *work, const struct stat &wrote, const char *name,
                  const Stream *batch);
 
