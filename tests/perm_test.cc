@@ -67,15 +67,17 @@ Meta meta(const TempDir &dir, const std::string &name) {
   return {st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
 }
 
-// Who runs trellan: root, uid 1001 (also in group 2000 when member), or 1001
-// as root of a user namespace of its own.
-enum Runner { Root, Other, Member, Userns };
+// Who runs trellan: root, uid 1001 (also in group 2000 when member), or root
+// of a user namespace made by 1001 or by root, where the batch's owner is
+// not mapped.
+enum Runner { Root, Other, Member, Userns, RootUserns };
 
 std::vector<std::string> wrap(Runner r) {
   std::vector<std::string> w = {"setpriv", "--reuid=1001", "--regid=1001",
                                 r == Member ? "--groups=2000"
                                             : "--clear-groups"};
   if (r == Root) return {};
+  if (r == RootUserns) return {"unshare", "--user", "--map-root-user"};
   if (r == Userns) w.insert(w.end(), {"unshare", "--user", "--map-root-user"});
   return w;
 }
@@ -88,6 +90,7 @@ std::string cannotrun(Runner r) {
   chmod(probe.path().c_str(), 0777);
   Result res = trellan(probe, {}, {.wrap = wrap(r)});
   if (res.out.starts_with("Usage")) return "";
+  if (r == RootUserns) return "no user namespace can be made here";
   return r == Userns ? "uid 1001 may not make a user namespace here"
                      : "uid 1001 cannot run the build here";
 }
@@ -102,87 +105,26 @@ struct SetId {
   Meta after; // the batch if replaced, else output.nws; the batch stays
 };
 
+// clang-format off
 const SetId setids[] = {
-    {"04755 by another user",
-     04755,
-     1002,
-     0777,
-     Other,
-     true,
-     {1001, 1001, 0755}},
-    {"02755 by another user",
-     02755,
-     1002,
-     0777,
-     Other,
-     true,
-     {1001, 1001, 0755}},
-    {"06755 by another user",
-     06755,
-     1002,
-     0777,
-     Other,
-     true,
-     {1001, 1001, 0755}},
-    {"04755 in a sticky directory",
-     04755,
-     1002,
-     01777,
-     Other,
-     false,
-     {1001, 1001, 0755}},
-    {"06755 in a sticky directory",
-     06755,
-     1002,
-     01777,
-     Other,
-     false,
-     {1001, 1001, 0755}},
-    {"04555 read-only", 04555, 1002, 0777, Other, false, {1001, 1001, 0555}},
-    {"02555 read-only, by a member of its group",
-     02555,
-     2000,
-     0777,
-     Member,
-     false,
-     {1001, 2000, 02555}},
-    {"06755 by a member of its group",
-     06755,
-     2000,
-     0777,
-     Member,
-     true,
-     {1001, 2000, 02755}},
-    {"0640 by a member of its group",
-     0640,
-     2000,
-     0777,
-     Member,
-     true,
-     {1001, 2000, 0640}},
-    {"06755 by a member of its group, sticky",
-     06755,
-     2000,
-     01777,
-     Member,
-     false,
-     {1001, 2000, 02755}},
-    {"06755 by root", 06755, 2000, 0777, Root, true, {1002, 2000, 06755}},
-    {"04755 by root of a user namespace",
-     04755,
-     1002,
-     0777,
-     Userns,
-     true,
-     {1001, 1001, 0755}},
-    {"06755 by root of a user namespace",
-     06755,
-     1002,
-     0777,
-     Userns,
-     true,
-     {1001, 1001, 0755}},
+    // name                                   perm  group dir    runner  replaced  after
+    {"04755 by another user",                 04755, 1002, 0777,  Other,  true,  {1001, 1001, 0755}},
+    {"02755 by another user",                 02755, 1002, 0777,  Other,  true,  {1001, 1001, 0755}},
+    {"06755 by another user",                 06755, 1002, 0777,  Other,  true,  {1001, 1001, 0755}},
+    {"04755 in a sticky directory",           04755, 1002, 01777, Other,  false, {1001, 1001, 0755}},
+    {"06755 in a sticky directory",           06755, 1002, 01777, Other,  false, {1001, 1001, 0755}},
+    {"04555 read-only",                       04555, 1002, 0777,  Other,  false, {1001, 1001, 0555}},
+    {"02555 read-only, by a group member",    02555, 2000, 0777,  Member, false, {1001, 2000, 02555}},
+    {"06755 by a member of its group",        06755, 2000, 0777,  Member, true,  {1001, 2000, 02755}},
+    {"0640 by a member of its group",         0640,  2000, 0777,  Member, true,  {1001, 2000, 0640}},
+    {"06755 by a group member, sticky",       06755, 2000, 01777, Member, false, {1001, 2000, 02755}},
+    {"06755 by root",                         06755, 2000, 0777,  Root,   true,  {1002, 2000, 06755}},
+    {"04755 by root of 1001's namespace",     04755, 1002, 0777,  Userns, true,  {1001, 1001, 0755}},
+    {"06755 by root of 1001's namespace",     06755, 1002, 0777,  Userns, true,  {1001, 1001, 0755}},
+    {"04755 by root of root's namespace",     04755, 1002, 0777,  RootUserns, true, {0, 0, 0755}},
+    {"06755 by root of root's namespace",     06755, 1002, 0777,  RootUserns, true, {0, 0, 0755}},
 };
+// clang-format on
 
 TEST(Keep, SetIdBitsOnlyWithTheirOwner) {
   int ran = 0;
