@@ -12,14 +12,17 @@
 
 size_t blocksize = BLOCKSIZE;
 
+static bool flush(Stream *s);
+
 static Stream *newstream(int fd, bool text, const struct stat &st) {
   char *block = static_cast<char *>(malloc(blocksize));
   if (!block) {
     close(fd);
     return nullptr;
   }
-  return new Stream{fd,      text, false, false, false, block, blocksize,
-                    nullptr, 0,    0,     0,     0,     0,     st};
+  return new Stream{fd,      text, false, false, false,  block, blocksize,
+                    nullptr, 0,    0,     0,     0,      0,     st,
+                    0,       0,    0,     false, nullptr};
 }
 
 Stream *opentext(const char *name, int flags) {
@@ -53,6 +56,121 @@ Stream *createbin(const char *name) {
   return s;
 }
 
+bool unpacktext(Stream *s, Method m, long long from) {
+  s->codec = opendecoder(s->fd, from, m);
+  return s->codec != nullptr;
+}
+
+bool packbin(Stream *s, Method m) {
+  // What is held was put before: it stays uncompressed.
+  if (!flush(s)) return false;
+  s->codec = openencoder(s->fd, m);
+  return s->codec != nullptr;
+}
+
+// Back to the state of a stream just opened.
+static void restart(Stream *s) {
+  s->eof = s->err = s->textend = false;
+  s->data = nullptr;
+  s->pos = s->end = s->held = 0;
+  s->zlead = s->zrun = s->tpos = s->rawpos = 0;
+  s->lastc = 0;
+}
+
+bool rewindtext(Stream *s) {
+  if (s->codec) {
+    Codec *c = reopendecoder(s->codec);
+    if (!c) return false;
+    closecodec(s->codec);
+    s->codec = c;
+  } else if (!s->second && lseek(s->fd, 0, SEEK_SET) < 0) {
+    return false;
+  }
+  restart(s);
+  return true;
+}
+
+Stream *secondreader(const Stream *s) {
+  char *block = static_cast<char *>(malloc(s->size));
+  if (!block) return nullptr;
+  Stream *r = new Stream(*s);
+  r->block = block;
+  r->second = true;
+  r->codec = nullptr;
+  if (s->codec) {
+    // A decoder cannot be copied: a second one reads from the start.
+    r->codec = reopendecoder(s->codec);
+    restart(r);
+    if (!r->codec) {
+      closefile(r);
+      return nullptr;
+    }
+    return r;
+  }
+  memcpy(block, s->block, s->size);
+  if (s->data == s->block) r->data = block;
+  return r;
+}
+
+Stream *createtemp() {
+  // Unnamed from the start where the system can: nothing to leave behind.
+  int fd = open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    char name[] = "trellan.XXXXXX";
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    unlink(name);
+  }
+  struct stat st;
+  if (fstat(fd, &st) < 0) {
+    close(fd);
+    return nullptr;
+  }
+  return newstream(fd, false, st);
+}
+
+bool emptytemp(Stream *s) {
+  s->end = 0;
+  s->tpos = 0;
+  s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
+  return !s->err;
+}
+
+// Reads into the block of the temp stream s the bytes it holds from at on:
+// those still in the block, or those of its file. The count; -1 on failure.
+static ssize_t readtemp(Stream *s, long long at) {
+  if (!flush(s)) return -1;
+  for (;;) {
+    ssize_t n = pread(s->fd, s->block, s->size, at);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+long long findintemp(Stream *s, char c) {
+  for (long long at = 0; at < s->tpos;) {
+    ssize_t n = readtemp(s, at);
+    if (n <= 0) return -1;
+    if (auto *p = static_cast<const char *>(memchr(s->block, c, n)))
+      return at + (p - s->block);
+    at += n;
+  }
+  return -1;
+}
+
+bool copytemp(Stream *from, Stream *out) {
+  for (long long at = 0; at < from->tpos;) {
+    ssize_t n = readtemp(from, at);
+    if (n <= 0) {
+      from->err = out->err = true;
+      return false;
+    }
+    if (n > from->tpos - at) n = from->tpos - at;
+    if (!putline(from->block, n, out)) return false;
+    at += n;
+  }
+  return true;
+}
+
 // A run of Ctrl-Zs to deliver from, where the block is busy.
 namespace {
 struct Ctrlzs {
@@ -64,6 +182,17 @@ struct Ctrlzs {
 };
 constexpr Ctrlzs ctrlzs;
 } // namespace
+
+// The next bytes of the file, or of the data its decoder unpacks, into the
+// block. A second reader reads the file at its own offset.
+static ssize_t rawread(Stream *s) {
+  ssize_t n = s->codec    ? decode(s->codec, s->block, s->size)
+              : s->second ? pread(s->fd, s->block, s->size, s->rawpos)
+                          : read(s->fd, s->block, s->size);
+  if (n > 0) s->rawpos += n;
+  if (n < 0 && s->codec) errno = EIO; // corrupt data: no use trying again
+  return n;
+}
 
 // Delivers the next text, the text-mode rules already applied, so that the
 // line read sees only bytes it delivers and block edges cannot matter. The
@@ -89,7 +218,7 @@ static bool fill(Stream *s) {
       return true;
     }
     if (s->textend) return false;
-    ssize_t n = read(s->fd, s->block, s->size);
+    ssize_t n = rawread(s);
     if (n < 0) {
       if (errno == EINTR) continue;
       s->err = true;
@@ -121,7 +250,10 @@ int nextline(char *line, Stream *s) {
     if (s->pos == s->end && !fill(s)) {
       if (!s->err) s->eof = true;
       if (n > 0) line[n] = '\0';
-      return s->err ? 0 : n;
+      if (s->err) return 0;
+      s->tpos += n;
+      if (n > 0) s->lastc = line[n - 1];
+      return n;
     }
     const char *from = s->data + s->pos;
     size_t want = s->end - s->pos;
@@ -135,6 +267,8 @@ int nextline(char *line, Stream *s) {
     // MAXLINE characters leaves the end-of-file indicator clear.
     if (lf || n == MAXLINE) {
       line[n] = '\0';
+      s->tpos += n;
+      s->lastc = line[n - 1];
       return n;
     }
   }
@@ -168,6 +302,8 @@ void passlines(Stream *in, Stream *out, const char *stop) {
       p = q;
     }
     in->pos = p - in->data;
+    in->tpos += p - run;
+    if (p > run) in->lastc = p[-1];
     if ((out && !putline(run, p - run, out)) || stopped) return;
   }
 }
@@ -178,6 +314,13 @@ bool ateof(const Stream *s) {
 
 // Writes the held bytes, then len bytes of str, in as few calls as it can.
 static bool writeout(Stream *s, const char *str, size_t len) {
+  if (s->codec) {
+    size_t held = s->end;
+    s->end = 0;
+    if (!encode(s->codec, s->block, held) || !encode(s->codec, str, len))
+      s->err = true;
+    return !s->err;
+  }
   struct iovec iov[2] = {{s->block, s->end}, {const_cast<char *>(str), len}};
   s->end = 0;
   for (struct iovec *v = iov; v < iov + 2;) {
@@ -203,6 +346,7 @@ static bool flush(Stream *s) {
 
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
+  s->tpos += len;
   // A long string (passlines hands over whole blocks) goes out at once from
   // where it lies, with what the block holds: a copy saved on every byte.
   if (s->end + len > s->size || len >= s->size / 8)
@@ -218,6 +362,8 @@ bool putline(const char *str, Stream *s) {
 
 bool syncfile(Stream *s) {
   if (!flush(s)) return false;
+  if (s->codec && !finishencoder(s->codec)) s->err = true;
+  if (s->err) return false;
   if (fsync(s->fd) < 0) s->err = true;
   return !s->err;
 }
@@ -230,7 +376,8 @@ long long filelen(const Stream *s) {
 
 bool closefile(Stream *s) {
   bool ok = s->text || flush(s);
-  if (close(s->fd) < 0) ok = false;
+  closecodec(s->codec);
+  if (!s->second && close(s->fd) < 0) ok = false;
   free(s->block);
   delete s;
   return ok;

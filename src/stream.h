@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "codec.h"
+
 // Bytes moved per read(2) or write(2). 512-byte blocks copied at 113 MB/s
 // here against 1.9 GB/s for 64 KiB; no result depends on the size.
 constexpr size_t BLOCKSIZE = 65536;
@@ -36,6 +38,12 @@ struct Stream {
   long long zrun;   // Ctrl-Zs that ended the last read: text only if more
                     // bytes follow
   struct stat st;   // the file as found at opening
+  long long tpos;   // characters delivered (text) or put (binary) so far
+  char lastc;       // text mode: the last character delivered
+  long long rawpos; // bytes read from the file or its decoder so far
+  bool second;      // a second reader: reads at rawpos with pread, and
+                    // leaves the file open when closed
+  Codec *codec;     // the decoder or encoder under the block, or null
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
@@ -47,6 +55,33 @@ Stream *opentext(const char *name, int flags = 0);
 // a regular file of that name is removed first. Returns null when that
 // fails, or when the name is a symlink or anything but a regular file.
 Stream *createbin(const char *name);
+
+// Has s read the decompressed data that starts at byte from of its file,
+// packed by method m, from the start. False when memory is short.
+bool unpacktext(Stream *s, Method m, long long from);
+
+// Has everything put to s from now on compressed by method m.
+bool packbin(Stream *s, Method m);
+
+// Starts s over from the first character, as if opened afresh.
+bool rewindtext(Stream *s);
+
+// A second reader of the text of s, at the same place or, for a compressed
+// batch, from its start; it moves on its own. Null when memory is short.
+Stream *secondreader(const Stream *s);
+
+// An unnamed binary stream in the current directory, gone when closed.
+Stream *createtemp();
+
+// Empties a stream of createtemp for reuse.
+bool emptytemp(Stream *s);
+
+// Where the first byte c stands among those put to the createtemp stream s;
+// -1 when none is there or reading failed.
+long long findintemp(Stream *s, char c);
+
+// Appends every byte put to the createtemp stream from to out.
+bool copytemp(Stream *from, Stream *out);
 
 // Reads the next line into line (at least MAXLINE + 1 bytes): characters up
 // to and including the next LF, at most MAXLINE of them, then a terminator.

@@ -1,0 +1,194 @@
+#include "counts.h"
+
+#include <cstring>
+#include <string>
+
+#include "globals.h"
+
+long long rnewscount(const char *line, int len) {
+  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return -1;
+  long long n = 0;
+  int i = 9;
+  for (; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
+    if (i - 9 == 18) return -1; // a 19th digit: no count
+    n = n * 10 + (line[i] - '0');
+  }
+  return i > 9 ? n : -1;
+}
+
+// Reading: the counted article under way.
+static long long cend;       // text position where its count ends; -1 for none
+static int cvalid;           // whether the count is valid: -1 not known yet
+static long long cfrom;      // text position of its separator line
+static bool closed;          // the line last tested (or the end) closes the
+static long long closedfrom; // count of the separator line that stood here
+static Stream *peek;         // the second reader that looks ahead, or null
+
+void startcounts() {
+  stopcounts();
+  cend = -1;
+  cvalid = -1;
+  closed = false;
+}
+
+void stopcounts() {
+  if (peek) closefile(peek);
+  peek = nullptr;
+}
+
+// Whether the text of in has a valid count's end at position at: the end of
+// the text, or the start of a line that begins with "#! rnews" right after
+// an LF. Reads ahead with the second reader; a failed read there is one of
+// the batch.
+static bool countends(Stream *in, long long at) {
+  // The second reader goes only forward; a compressed one starts from the
+  // beginning, so keep it while it has not passed the place.
+  if (peek && (peek->tpos > at || (!in->codec && peek->tpos < in->tpos)))
+    stopcounts();
+  if (!peek) peek = secondreader(in);
+  if (!peek) {
+    in->err = true;
+    return false;
+  }
+  static char line[LINEBUF];
+  while (peek->tpos < at && nextline(line, peek) > 0) {
+  }
+  bool ok = false;
+  if (peek->tpos == at) {
+    char before = peek->lastc;
+    int n = nextline(line, peek);
+    ok = n == 0 ? !peek->err
+                : before == '\n' && strncmp(line, SEPARATOR, 8) == 0;
+  }
+  if (peek->err) in->err = true;
+  return ok;
+}
+
+bool isseparator(const char *line, int len, long long at, char before,
+                 Stream *in) {
+  closed = false;
+  if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
+  if (cend >= 0 && at < cend) {
+    if (cvalid < 0) cvalid = countends(in, cend);
+    if (cvalid) return false; // body text of the counted article
+  }
+  closed = cend >= 0 && at == cend && before == '\n';
+  closedfrom = cfrom;
+  long long n = rnewscount(line, len);
+  // The count starts after the line's LF: a line cut at the read limit has
+  // no count.
+  cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
+  cvalid = -1;
+  cfrom = at;
+  return true;
+}
+
+void endcounts(long long at) {
+  closed = cend >= 0 && at == cend;
+  closedfrom = cfrom;
+}
+
+bool closescount(long long from) {
+  return closed && closedfrom >= from;
+}
+
+// Writing.
+static bool holding;        // articles held until their length is known
+static Stream *hold;        // the held bytes after the held separator line
+static std::string heldsep; // the separator line held; empty for none
+static bool wrong;          // a count written as read was wrong
+// Not holding: the digits of the last separator line written, and the
+// bytes put before the article after it.
+static std::string lastdigits;
+static long long lastend;
+
+// The digits after "#! rnews " of a separator line, as they stand.
+static std::string digitsof(const char *line, int len) {
+  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return "";
+  int i = 9;
+  while (i < len && line[i] >= '0' && line[i] <= '9')
+    i++;
+  return std::string(line + 9, i - 9);
+}
+
+// Whether digits say n, leading zeros and all.
+static bool samecount(const std::string &digits, long long n) {
+  size_t z = digits.find_first_not_of('0');
+  std::string value = z == std::string::npos ? "0" : digits.substr(z);
+  return value == std::to_string(n);
+}
+
+void startwriting(bool hold_) {
+  holding = hold_;
+  wrong = false;
+  heldsep.clear();
+  lastdigits.clear();
+  lastend = 0;
+}
+
+bool wrongcount() {
+  return wrong;
+}
+
+Stream *writeto(Stream *out) {
+  return heldsep.empty() ? out : hold;
+}
+
+// Writes the held separator line with its true count, then its article.
+static bool release(Stream *out) {
+  if (heldsep.empty()) return !out->err;
+  long long n = hold->tpos;
+  if (heldsep.back() != '\n') {
+    // A line longer than one read: its rest came with the article.
+    long long lf = findintemp(hold, '\n');
+    n = lf < 0 ? 0 : n - (lf + 1);
+  }
+  std::string digits = digitsof(heldsep.data(), heldsep.size());
+  if (!samecount(digits, n))
+    heldsep.replace(9, digits.size(), std::to_string(n));
+  bool ok = putline(heldsep.data(), heldsep.size(), out) &&
+            copytemp(hold, out) && emptytemp(hold);
+  if (hold->err) out->err = true;
+  heldsep.clear();
+  return ok && !out->err;
+}
+
+// Not holding: whether the last separator line's count was true.
+static void check(Stream *out) {
+  if (!lastdigits.empty() && !samecount(lastdigits, out->tpos - lastend))
+    wrong = true;
+  lastdigits.clear();
+}
+
+bool putsep(const char *line, int len, Stream *out) {
+  std::string digits = digitsof(line, len);
+  if (!holding) {
+    check(out);
+    lastdigits = digits;
+    lastend = out->tpos + len;
+    // Where its LF lands is not known here: only holding can tell.
+    if (!digits.empty() && line[len - 1] != '\n') wrong = true;
+    return putline(line, len, out);
+  }
+  if (!release(out)) return false;
+  if (digits.empty()) return putline(line, len, out);
+  if (!hold && !(hold = createtemp())) {
+    out->err = true;
+    return false;
+  }
+  heldsep.assign(line, len);
+  return true;
+}
+
+bool endwriting(Stream *out) {
+  bool ok = true;
+  if (holding)
+    ok = release(out);
+  else
+    check(out);
+  if (hold && !closefile(hold)) ok = false;
+  hold = nullptr;
+  heldsep.clear();
+  if (!ok) out->err = true;
+  return ok && !out->err;
+}
