@@ -116,15 +116,22 @@ static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
   stopcounts();
 }
 
-// Creates the work file; for a compressed batch with its first line, and
-// everything after it compressed the same way. Ends the run with status 1
-// when it cannot be created.
+static void startwork(const Packing &pk);
+
+// Creates the work file and starts it. Ends the run with status 1 when it
+// cannot be created.
 static void creatework(const Packing &pk) {
   outfile = createbin(WORKFILE);
   if (!outfile) {
     printf("Error creating OUTPUT.NWS\n");
     exit(1);
   }
+  startwork(pk);
+}
+
+// Starts the work file's content: a compressed batch's first line, and
+// everything after it compressed the same way.
+static void startwork(const Packing &pk) {
   if (pk.method != Method::none &&
       (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
     outfile->err = true;
@@ -162,12 +169,13 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
   // cleaned again, each article held until its length is known.
   cleanall(false, killtab1, killtab2, killtab3);
   if (wrongcount() && !infile->err && !outfile->err) {
-    closefile(outfile);
-    creatework(pk);
-    if (rewindtext(infile))
-      cleanall(true, killtab1, killtab2, killtab3);
-    else
+    // The work file is emptied, not made again: it is ours already.
+    if (!rewindtext(infile)) {
       infile->err = true;
+    } else if (emptybin(outfile)) {
+      startwork(pk);
+      cleanall(true, killtab1, killtab2, killtab3);
+    }
   }
 
   bool readerr = infile->err;

@@ -147,7 +147,7 @@ static bool release(Stream *out) {
   if (!samecount(digits, n))
     heldsep.replace(9, digits.size(), std::to_string(n));
   bool ok = putline(heldsep.data(), heldsep.size(), out) &&
-            copytemp(hold, out) && emptytemp(hold);
+            copytemp(hold, out) && emptybin(hold);
   if (hold->err) out->err = true;
   heldsep.clear();
   return ok && !out->err;

@@ -129,7 +129,9 @@ Stream *createtemp() {
   return newstream(fd, false, st);
 }
 
-bool emptytemp(Stream *s) {
+bool emptybin(Stream *s) {
+  closecodec(s->codec);
+  s->codec = nullptr;
   s->end = 0;
   s->tpos = 0;
   s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;

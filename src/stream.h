@@ -73,8 +73,9 @@ Stream *secondreader(const Stream *s);
 // An unnamed binary stream in the current directory, gone when closed.
 Stream *createtemp();
 
-// Empties a stream of createtemp for reuse.
-bool emptytemp(Stream *s);
+// Empties the file of a binary stream for it to be written again from the
+// start, uncompressed. False when that fails.
+bool emptybin(Stream *s);
 
 // Where the first byte c stands among those put to the createtemp stream s;
 // -1 when none is there or reading failed.
