@@ -54,7 +54,8 @@ bool packing(int fd, Packing *p) {
   } else if (starts("#! ")) {
     auto *lf = static_cast<unsigned char *>(memchr(b, '\n', n));
     std::string_view line(reinterpret_cast<char *>(b), lf ? lf - b : n);
-    std::string_view word = line.substr(3, line.find(' ', 3) - 3);
+    // A CR LF line end is judged by its word, and refused below.
+    std::string_view word = line.substr(3, line.find_first_of(" \r", 3) - 3);
     if (word.size() < 7 || word.substr(word.size() - 7) != "unbatch")
       return true; // "#! rnews" and the like: a plain batch
     size_t next = line.size() + 1;
