@@ -110,7 +110,8 @@ static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
   startwriting(hold);
   ended = false;
   readline();
-  while (!ended && !outfile->err && !writeto(outfile)->err)
+  // A wrong count ends the first pass at once: the batch is cleaned again.
+  while (!ended && !outfile->err && !writeto(outfile)->err && !wrongcount())
     article(killtab1, killtab2, killtab3);
   endwriting(outfile);
   stopcounts();
