@@ -97,32 +97,37 @@ static bool holding;        // articles held until their length is known
 static Stream *hold;        // the held bytes after the held separator line
 static std::string heldsep; // the separator line held; empty for none
 static bool wrong;          // a count written as read was wrong
+// The digits after "#! rnews " of a separator line: how many, and the
+// number they say, -1 when it has more than 18 digits past its leading
+// zeros (more than any count can be).
+struct Digits {
+  int len;
+  long long value;
+};
+
+static Digits digitsof(const char *line, int len) {
+  Digits d = {0, 0};
+  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return d;
+  int significant = 0;
+  for (int i = 9; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
+    d.len++;
+    if (d.value > 0 || line[i] != '0') significant++;
+    if (significant > 18) d.value = -1;
+    if (d.value >= 0) d.value = d.value * 10 + (line[i] - '0');
+  }
+  return d;
+}
+
 // Not holding: the digits of the last separator line written, and the
 // bytes put before the article after it.
-static std::string lastdigits;
+static Digits lastdigits;
 static long long lastend;
-
-// The digits after "#! rnews " of a separator line, as they stand.
-static std::string digitsof(const char *line, int len) {
-  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return "";
-  int i = 9;
-  while (i < len && line[i] >= '0' && line[i] <= '9')
-    i++;
-  return std::string(line + 9, i - 9);
-}
-
-// Whether digits say n, leading zeros and all.
-static bool samecount(const std::string &digits, long long n) {
-  size_t z = digits.find_first_not_of('0');
-  std::string value = z == std::string::npos ? "0" : digits.substr(z);
-  return value == std::to_string(n);
-}
 
 void startwriting(bool hold_) {
   holding = hold_;
   wrong = false;
   heldsep.clear();
-  lastdigits.clear();
+  lastdigits = {0, 0};
   lastend = 0;
 }
 
@@ -143,9 +148,8 @@ static bool release(Stream *out) {
     long long lf = findintemp(hold, '\n');
     n = lf < 0 ? 0 : n - (lf + 1);
   }
-  std::string digits = digitsof(heldsep.data(), heldsep.size());
-  if (!samecount(digits, n))
-    heldsep.replace(9, digits.size(), std::to_string(n));
+  Digits d = digitsof(heldsep.data(), heldsep.size());
+  if (d.value != n) heldsep.replace(9, d.len, std::to_string(n));
   bool ok = putline(heldsep.data(), heldsep.size(), out) &&
             copytemp(hold, out) && emptybin(hold);
   if (hold->err) out->err = true;
@@ -155,23 +159,23 @@ static bool release(Stream *out) {
 
 // Not holding: whether the last separator line's count was true.
 static void check(Stream *out) {
-  if (!lastdigits.empty() && !samecount(lastdigits, out->tpos - lastend))
+  if (lastdigits.len > 0 && lastdigits.value != out->tpos - lastend)
     wrong = true;
-  lastdigits.clear();
+  lastdigits = {0, 0};
 }
 
 bool putsep(const char *line, int len, Stream *out) {
-  std::string digits = digitsof(line, len);
+  Digits d = digitsof(line, len);
   if (!holding) {
     check(out);
-    lastdigits = digits;
+    lastdigits = d;
     lastend = out->tpos + len;
     // Where its LF lands is not known here: only holding can tell.
-    if (!digits.empty() && line[len - 1] != '\n') wrong = true;
+    if (d.len > 0 && line[len - 1] != '\n') wrong = true;
     return putline(line, len, out);
   }
   if (!release(out)) return false;
-  if (digits.empty()) return putline(line, len, out);
+  if (d.len == 0) return putline(line, len, out);
   if (!hold && !(hold = createtemp())) {
     out->err = true;
     return false;
