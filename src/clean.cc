@@ -117,7 +117,13 @@ static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
   stopcounts();
 }
 
-static void startwork(const Packing &pk);
+// Starts the work file's content: a compressed batch's first line, and
+// everything after it compressed the same way.
+static void startwork(const Packing &pk) {
+  if (pk.method != Method::none &&
+      (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
+    outfile->err = true;
+}
 
 // Creates the work file and starts it. Ends the run with status 1 when it
 // cannot be created.
@@ -128,14 +134,6 @@ static void creatework(const Packing &pk) {
     exit(1);
   }
   startwork(pk);
-}
-
-// Starts the work file's content: a compressed batch's first line, and
-// everything after it compressed the same way.
-static void startwork(const Packing &pk) {
-  if (pk.method != Method::none &&
-      (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
-    outfile->err = true;
 }
 
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
