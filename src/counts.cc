@@ -20,8 +20,9 @@ long long rnewscount(const char *line, int len) {
 static long long cend;       // text position where its count ends; -1 for none
 static int cvalid;           // whether the count is valid: -1 not known yet
 static long long cfrom;      // text position of its separator line
-static bool closed;          // the line last tested (or the end) closes the
-static long long closedfrom; // count of the separator line that stood here
+static bool closed;          // the line last tested, or the end, closes the
+                             // counted article whose separator line stands
+static long long closedfrom; // here
 static Stream *peek;         // the second reader that looks ahead, or null
 
 void startcounts() {
