@@ -126,15 +126,30 @@ Stream *createtemp() {
     close(fd);
     return nullptr;
   }
-  return newstream(fd, false, st);
+  // Articles are held in the block and reach the file only past its size:
+  // writing each one out and reading it back cost four times the CPU of
+  // cleaning a batch of true counts.
+  size_t keep = blocksize;
+  blocksize = TEMPBLOCK;
+  Stream *s = newstream(fd, false, st);
+  blocksize = keep;
+  return s;
+}
+
+// Whether every byte put to the temp stream s is still in its block.
+static bool inblock(const Stream *s) {
+  return s->tpos == (long long)s->end;
 }
 
 bool emptybin(Stream *s) {
+  // An encoder may have written its header already.
+  bool spilled = s->codec || !inblock(s);
   closecodec(s->codec);
   s->codec = nullptr;
   s->end = 0;
   s->tpos = 0;
-  s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
+  if (spilled)
+    s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
   return !s->err;
 }
 
@@ -149,6 +164,10 @@ static ssize_t readtemp(Stream *s, long long at) {
 }
 
 long long findintemp(Stream *s, char c) {
+  if (inblock(s)) {
+    auto *p = static_cast<const char *>(memchr(s->block, c, s->end));
+    return p ? p - s->block : -1;
+  }
   for (long long at = 0; at < s->tpos;) {
     ssize_t n = readtemp(s, at);
     if (n <= 0) return -1;
@@ -160,6 +179,7 @@ long long findintemp(Stream *s, char c) {
 }
 
 bool copytemp(Stream *from, Stream *out) {
+  if (inblock(from)) return putline(from->block, from->end, out);
   for (long long at = 0; at < from->tpos;) {
     ssize_t n = readtemp(from, at);
     if (n <= 0) {

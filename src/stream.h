@@ -15,6 +15,10 @@
 // here against 1.9 GB/s for 64 KiB; no result depends on the size.
 constexpr size_t BLOCKSIZE = 65536;
 
+// Block of a createtemp stream: an article of up to this size is held in
+// memory.
+constexpr size_t TEMPBLOCK = 1 << 20;
+
 // Block size of streams opened from now on. Tests make it small to put CR,
 // Ctrl-Z and line ends on block edges.
 extern size_t blocksize;
@@ -73,8 +77,8 @@ Stream *secondreader(const Stream *s);
 // An unnamed binary stream in the current directory, gone when closed.
 Stream *createtemp();
 
-// Empties the file of a binary stream for it to be written again from the
-// start, uncompressed. False when that fails.
+// Empties a binary stream, its block and its file, for it to be written
+// again from the start, uncompressed. False when that fails.
 bool emptybin(Stream *s);
 
 // Where the first byte c stands among those put to the createtemp stream s;
