@@ -25,6 +25,10 @@ static bool closed;          // the line last tested, or the end, closes the
 static long long closedfrom; // here
 static Stream *peek;         // the second reader that looks ahead, or null
 
+// Text the second reader reads rather than be made again at the first's
+// place (a copy of its block).
+constexpr long long FAR = 1 << 20;
+
 void startcounts() {
   stopcounts();
   cend = -1;
@@ -42,18 +46,22 @@ void stopcounts() {
 // an LF. Reads ahead with the second reader; a failed read there is one of
 // the batch.
 static bool countends(Stream *in, long long at) {
-  // The second reader goes only forward; a compressed one starts from the
-  // beginning, so keep it while it has not passed the place.
-  if (peek && (peek->tpos > at || (!in->codec && peek->tpos < in->tpos)))
+  // The second reader goes only forward, so it is kept while it has not
+  // passed the place: a count too large (one that counts CRs) has a look
+  // ahead at every article, each a little past the last. A plain batch's is
+  // made afresh where the first reader stands when it lags far behind; a
+  // compressed one's starts from the beginning.
+  if (peek && (peek->tpos > at || (!in->codec && in->tpos - peek->tpos > FAR)))
     stopcounts();
   if (!peek) peek = secondreader(in);
   if (!peek) {
     in->err = true;
     return false;
   }
+  // Only the place matters, not the lines on the way: a line is read only
+  // where one starts right after an LF.
   static char line[LINEBUF];
-  while (peek->tpos < at && nextline(line, peek) > 0) {
-  }
+  skiptext(peek, at - peek->tpos);
   bool ok = false;
   if (peek->tpos == at) {
     char before = peek->lastc;

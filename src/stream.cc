@@ -330,6 +330,20 @@ void passlines(Stream *in, Stream *out, const char *stop) {
   }
 }
 
+long long skiptext(Stream *s, long long n) {
+  long long left = n;
+  while (left > 0 && !s->eof && !s->err) {
+    if (s->pos == s->end && !fill(s)) break;
+    size_t k = s->end - s->pos;
+    if ((long long)k > left) k = left;
+    s->pos += k;
+    s->tpos += k;
+    s->lastc = s->data[s->pos - 1];
+    left -= k;
+  }
+  return n - left;
+}
+
 bool ateof(const Stream *s) {
   return s->eof;
 }

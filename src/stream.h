@@ -105,6 +105,10 @@ int nextline(char *line, Stream *s);
 // stop, and hands whole runs of lines to out at once.
 void passlines(Stream *in, Stream *out, const char *stop);
 
+// Passes the next n characters of s's text unread, lines or not: the
+// count passed, less at the end of the text or on a failed read.
+long long skiptext(Stream *s, long long n);
+
 // The end-of-file indicator of s.
 bool ateof(const Stream *s);
 
