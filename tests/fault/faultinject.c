@@ -143,14 +143,14 @@ ssize_t __read_chk(int fd, void *buf, size_t n, size_t room) {
 ssize_t pread(int fd, void *buf, size_t n, off_t off) {
   return fault("pread", fd, EIO) ? -1 : REAL(pread)(fd, buf, n, off);
 }
-ssize_t pread64(int fd, void *buf, size_t n, off_t off) {
+ssize_t pread64(int fd, void *buf, size_t n, off64_t off) {
   return fault("pread", fd, EIO) ? -1 : REAL(pread64)(fd, buf, n, off);
 }
 ssize_t __pread_chk(int fd, void *buf, size_t n, off_t off, size_t room) {
   (void)room;
   return pread(fd, buf, n, off);
 }
-ssize_t __pread64_chk(int fd, void *buf, size_t n, off_t off, size_t room) {
+ssize_t __pread64_chk(int fd, void *buf, size_t n, off64_t off, size_t room) {
   (void)room;
   return pread64(fd, buf, n, off);
 }
