@@ -25,10 +25,6 @@ static bool closed;          // the line last tested, or the end, closes the
 static long long closedfrom; // here
 static Stream *peek;         // the second reader that looks ahead, or null
 
-// Text the second reader reads rather than be made again at the first's
-// place (a copy of its block).
-constexpr long long FAR = 1 << 20;
-
 void startcounts() {
   stopcounts();
   cend = -1;
@@ -46,12 +42,23 @@ void stopcounts() {
 // an LF. Reads ahead with the second reader; a failed read there is one of
 // the batch.
 static bool countends(Stream *in, long long at) {
-  // The second reader goes only forward, so it is kept while it has not
-  // passed the place: a count too large (one that counts CRs) has a look
-  // ahead at every article, each a little past the last. A plain batch's is
-  // made afresh where the first reader stands when it lags far behind; a
-  // compressed one's starts from the beginning.
-  if (peek && (peek->tpos > at || (!in->codec && in->tpos - peek->tpos > FAR)))
+  // Mostly the place is in the block at hand: a count that counts CRs
+  // overshoots by a line's worth. What it shows may decide at once, when a
+  // character stands there (the end of the text is a valid end).
+  char b[9];
+  int k = at > 0 ? peektext(in, at - 1, b, 9) : 0;
+  if (k >= 2) {
+    if (b[0] != '\n') return false;
+    for (int i = 1; i < k; i++)
+      if (b[i] != SEPARATOR[i - 1]) return false;
+    if (k == 9) return true;
+  }
+  // Else the second reader: it goes only forward. A plain batch's is made
+  // again at the first reader's place when it lags behind (a copy of the
+  // block costs less than reading the text between); a compressed batch's
+  // starts from the beginning, so it is kept while it has not passed the
+  // place.
+  if (peek && (peek->tpos > at || (!in->codec && peek->tpos < in->tpos)))
     stopcounts();
   if (!peek) peek = secondreader(in);
   if (!peek) {

@@ -330,6 +330,16 @@ void passlines(Stream *in, Stream *out, const char *stop) {
   }
 }
 
+int peektext(const Stream *s, long long at, char *buf, int n) {
+  long long from = at - s->tpos; // where at stands in the block
+  if (s->eof || s->err || from < 0 || from >= (long long)(s->end - s->pos))
+    return 0;
+  long long left = s->end - s->pos - from;
+  int k = left < n ? int(left) : n;
+  memcpy(buf, s->data + s->pos + from, k);
+  return k;
+}
+
 long long skiptext(Stream *s, long long n) {
   long long left = n;
   while (left > 0 && !s->eof && !s->err) {

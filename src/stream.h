@@ -105,6 +105,11 @@ int nextline(char *line, Stream *s);
 // stop, and hands whole runs of lines to out at once.
 void passlines(Stream *in, Stream *out, const char *stop);
 
+// Copies up to n characters of s's text from text position at on into
+// buf, if the block already holds them, without reading: the count copied,
+// 0 when at lies outside the block.
+int peektext(const Stream *s, long long at, char *buf, int n);
+
 // Passes the next n characters of s's text unread, lines or not: the
 // count passed, less at the end of the text or on a failed read.
 long long skiptext(Stream *s, long long n);
