@@ -141,9 +141,10 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
   killed = kept = 0;
   const std::string shown = showname(name);
   // Not through a link: only the regular file that was found is cleaned. A
-  // name that became a FIFO since must not hold the run in open(2).
+  // name that became a FIFO since must not hold the run in open(2). A batch
+  // that someone still writes is not whole yet.
   infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
-  if (infile && !S_ISREG(infile->st.st_mode)) {
+  if (infile && (!S_ISREG(infile->st.st_mode) || !leasebatch(infile))) {
     closefile(infile);
     infile = nullptr;
   }
@@ -179,12 +180,14 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  // The copy takes the batch's mode before it can be seen in the batch's
-  // place, and also when it stays behind for a read-only batch.
-  bool moded = keepmode(outfile, infile);
   // The copy must be whole and on the disk before it is reported or put in
   // the batch's place.
   bool written = syncfile(outfile);
+  // The copy takes the batch's mode before it can be seen in the batch's
+  // place, and also when it stays behind for a read-only batch. After the
+  // last write, which would clear the set-ID bits; the directory's sync
+  // makes the change lasting.
+  bool moded = keepmode(outfile, infile);
   long long newlen = filelen(outfile);
   struct stat wrote = outfile->st;
   written = closefile(outfile) && written && newlen >= 0;
@@ -206,6 +209,8 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     // is still open: replacefile checks by it that nothing changed.
     ok = (infile->st.st_mode & S_IWUSR) && moded &&
          replacefile(WORKFILE, wrote, name, infile);
+    // A copy that lacks some of what the batch has does not stay behind.
+    if (!moded) removework(WORKFILE, wrote);
     if (!ok) printf("Error replacing %s\n", shown.c_str());
   }
   closefile(infile);

@@ -29,6 +29,7 @@ int main(int argc, char *argv[]) {
     printf("Error opening %s\n", showname(argv[1]).c_str());
     return 1;
   }
+  struct stat killst = infile->st;
   if (!loadkill(killtab1, killtab2, killtab3)) {
     printf("Error reading %s\n", showname(argv[1]).c_str());
     return 1;
@@ -40,6 +41,11 @@ int main(int argc, char *argv[]) {
   }
   // One run at a time: two would write the one work file.
   if (!lockcwd()) {
+    printf("Error creating OUTPUT.NWS\n");
+    return 1;
+  }
+  // The first batch would remove a kill list that is the work file.
+  if (isfile(WORKFILE, killst)) {
     printf("Error creating OUTPUT.NWS\n");
     return 1;
   }
