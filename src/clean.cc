@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec.h"
+#include "counts.h"
 #include "globals.h"
 #include "rtrim.h"
 #include "showname.h"
@@ -18,6 +20,7 @@ long long killed, kept;
 // line, not just 499 characters, with its length so a NUL in it is kept.
 static char pre_lines[MAXHELD + 1][LINEBUF];
 static int pre_len[MAXHELD + 1];
+static bool pre_sep[MAXHELD + 1]; // the line is a separator line
 static int pre_count;
 
 // Set once a read of the batch delivered nothing: its end, or a failed read.
@@ -25,22 +28,27 @@ static int pre_count;
 // already set, and is still treated like any other line.
 static bool ended;
 
+// The current line is a separator line: it begins with "#! rnews" and is
+// not inside a counted article. Where it begins in the text.
+static bool sepline;
+static long long lineat;
+
 static void readline() {
+  long long at = infile->tpos;
+  char before = infile->lastc;
   int n = nextline(inline_, infile);
-  if (n > 0)
+  if (n > 0) {
     inlen = n;
-  else
+    sepline = isseparator(inline_, n, at, before, infile);
+  } else {
     ended = true;
+    endcounts(at);
+  }
+  lineat = at;
 }
 
 static bool isheader() {
   return strncmp(inline_, "Newsgroups: ", 12) == 0;
-}
-
-static const char SEPARATOR[] = "#! rnews";
-
-static bool isseparator() {
-  return strncmp(inline_, SEPARATOR, 8) == 0;
 }
 
 // passlines moves the lines that are surely no separator lines in bulk; the
@@ -49,37 +57,83 @@ void findrnews() {
   do {
     passlines(infile, nullptr, SEPARATOR);
     readline();
-  } while (!ended && !isseparator());
+  } while (!ended && !sepline);
+}
+
+// Writes a held or current line: a separator line with its count made true,
+// any other where the article's lines go.
+static bool putlines(const char *line, int len, bool sep) {
+  return sep ? putsep(line, len, outfile)
+             : putline(line, len, writeto(outfile));
 }
 
 // Treats one article: holds the lines ahead of its header line, judges it by
 // the value there, and writes it whole or drops it whole. An article without
-// a header line is held with the lines after it and judged with them.
+// a header line is held with the lines after it and judged with them, unless
+// its count closes it first: then it is judged by an empty value.
 static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
+  long long from = lineat;
   pre_count = 0;
-  while (!isheader() && pre_count < MAXHELD && !ended) {
+  while (!isheader() && pre_count < MAXHELD && !ended && !closescount(from)) {
     memcpy(pre_lines[pre_count], inline_, inlen + 1);
     pre_len[pre_count] = inlen;
+    pre_sep[pre_count] = sepline;
     readline();
     pre_count++;
   }
+  bool closed = closescount(from);
   // Taken from the current line however the holding stopped: a header line,
   // the 100th line, or the batch's last line.
-  substr(newsgroup, inline_, 12, 40);
+  substr(newsgroup, closed ? "" : inline_, 12, 40);
   rtrim(newsgroup);
   findnews(killtab1, killtab2, killtab3);
   if (found_it == 'y') {
     killed++;
-    findrnews();
+    if (!closed) findrnews();
     return;
   }
   kept++;
   for (int i = 0; i < pre_count; i++)
-    putline(pre_lines[i], pre_len[i], outfile);
-  while (!isseparator() && !ended && putline(inline_, inlen, outfile)) {
-    passlines(infile, outfile, SEPARATOR);
+    putlines(pre_lines[i], pre_len[i], pre_sep[i]);
+  while (!sepline && !ended && putline(inline_, inlen, writeto(outfile))) {
+    passlines(infile, writeto(outfile), SEPARATOR);
     readline();
   }
+}
+
+// Cleans the batch from its first line into the work file, every count of
+// it checked, or made true when hold is set.
+static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
+                     killrow *killtab3) {
+  killed = kept = 0;
+  startcounts();
+  startwriting(hold);
+  ended = false;
+  readline();
+  // A wrong count ends the first pass at once: the batch is cleaned again.
+  while (!ended && !outfile->err && !writeto(outfile)->err && !wrongcount())
+    article(killtab1, killtab2, killtab3);
+  endwriting(outfile);
+  stopcounts();
+}
+
+// Starts the work file's content: a compressed batch's first line, and
+// everything after it compressed the same way.
+static void startwork(const Packing &pk) {
+  if (pk.method != Method::none &&
+      (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
+    outfile->err = true;
+}
+
+// Creates the work file and starts it. Ends the run with status 1 when it
+// cannot be created.
+static void creatework(const Packing &pk) {
+  outfile = createbin(WORKFILE);
+  if (!outfile) {
+    printf("Error creating OUTPUT.NWS\n");
+    exit(1);
+  }
+  startwork(pk);
 }
 
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
@@ -98,16 +152,31 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     printf("Error opening %s\n", shown.c_str());
     return false;
   }
-  outfile = createbin(WORKFILE);
-  if (!outfile) {
-    printf("Error creating OUTPUT.NWS\n");
-    exit(1);
+  // A compressed batch is read and written through its codec; one we do
+  // not clean is left as it is.
+  Packing pk;
+  if (!packing(infile->fd, &pk) || pk.refused ||
+      (pk.method != Method::none &&
+       !unpacktext(infile, pk.method, pk.headlen))) {
+    printf("Error reading %s\n", shown.c_str());
+    closefile(infile);
+    infile = nullptr;
+    return false;
   }
+  creatework(pk);
 
-  ended = false;
-  readline();
-  while (!ended && !outfile->err)
-    article(killtab1, killtab2, killtab3);
+  // Counts that are true cost nothing; the first wrong one has the batch
+  // cleaned again, each article held until its length is known.
+  cleanall(false, killtab1, killtab2, killtab3);
+  if (wrongcount() && !infile->err && !outfile->err) {
+    // The work file is emptied, not made again: it is ours already.
+    if (!rewindtext(infile)) {
+      infile->err = true;
+    } else if (emptybin(outfile)) {
+      startwork(pk);
+      cleanall(true, killtab1, killtab2, killtab3);
+    }
+  }
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);

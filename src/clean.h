@@ -20,6 +20,7 @@ extern long long killed, kept;
 bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
                 killrow *killtab3);
 
-// Reads lines until one begins with "#! rnews" or the batch has ended; reads
-// at least one.
+// Reads lines until a separator line (one that begins with "#! rnews" and
+// is not inside a counted article) or the end of the batch; reads at least
+// one.
 void findrnews();

@@ -37,6 +37,8 @@ static void putblock(char *block, size_t size) {
   *k = {block, size};
 }
 
+static bool flush(Stream *s);
+
 static Stream *newstream(int fd, bool text, const struct stat &st) {
   char *block = getblock();
   if (!block) {
@@ -83,6 +85,149 @@ Stream *createbin(const char *name) {
   return s;
 }
 
+bool unpacktext(Stream *s, Method m, long long from) {
+  s->codec = opendecoder(s->fd, from, m);
+  return s->codec != nullptr;
+}
+
+bool packbin(Stream *s, Method m) {
+  // What is held was put before: it stays uncompressed.
+  if (!flush(s)) return false;
+  s->codec = openencoder(s->fd, m);
+  return s->codec != nullptr;
+}
+
+// Back to the state of a stream just opened.
+static void restart(Stream *s) {
+  s->eof = s->err = s->textend = false;
+  s->data = nullptr;
+  s->pos = s->end = s->held = 0;
+  s->zlead = s->zrun = s->tpos = s->rawpos = 0;
+  s->lastc = 0;
+}
+
+bool rewindtext(Stream *s) {
+  if (s->codec) {
+    Codec *c = reopendecoder(s->codec);
+    if (!c) return false;
+    closecodec(s->codec);
+    s->codec = c;
+  } else if (!s->second && lseek(s->fd, 0, SEEK_SET) < 0) {
+    return false;
+  }
+  restart(s);
+  return true;
+}
+
+Stream *secondreader(const Stream *s) {
+  char *block = static_cast<char *>(malloc(s->size));
+  if (!block) return nullptr;
+  Stream *r = new Stream(*s);
+  r->block = block;
+  r->second = true;
+  r->codec = nullptr;
+  r->borrower = nullptr; // the first reader's, with its block
+  if (s->codec) {
+    // A decoder cannot be copied: a second one reads from the start.
+    r->codec = reopendecoder(s->codec);
+    restart(r);
+    if (!r->codec) {
+      closefile(r);
+      return nullptr;
+    }
+    return r;
+  }
+  memcpy(block, s->block, s->size);
+  if (s->data == s->block) r->data = block;
+  return r;
+}
+
+Stream *createtemp() {
+  // Unnamed from the start where the system can: nothing to leave behind.
+  int fd = open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    char name[] = "trellan.XXXXXX";
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    unlink(name);
+  }
+  struct stat st;
+  if (fstat(fd, &st) < 0) {
+    close(fd);
+    return nullptr;
+  }
+  // Articles are held in the block and reach the file only past its size:
+  // writing each one out and reading it back cost four times the CPU of
+  // cleaning a batch of true counts.
+  size_t keep = blocksize;
+  blocksize = TEMPBLOCK;
+  Stream *s = newstream(fd, false, st);
+  blocksize = keep;
+  return s;
+}
+
+// Whether every byte put to the temp stream s is still in its block.
+static bool inblock(const Stream *s) {
+  return s->tpos == (long long)s->end;
+}
+
+bool emptybin(Stream *s) {
+  // An encoder may have written its header already.
+  bool spilled = s->codec || !inblock(s);
+  closecodec(s->codec);
+  s->codec = nullptr;
+  // What is held is dropped with the rest, lent pieces too.
+  if (s->lender) s->lender->borrower = nullptr;
+  s->lender = nullptr;
+  s->npieces = 0;
+  s->queued = 0;
+  s->end = 0;
+  s->tpos = 0;
+  if (spilled)
+    s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
+  return !s->err;
+}
+
+// Reads into the block of the temp stream s the bytes it holds from at on:
+// those still in the block, or those of its file. The count; -1 on failure.
+static ssize_t readtemp(Stream *s, long long at) {
+  if (!flush(s)) return -1;
+  for (;;) {
+    ssize_t n = pread(s->fd, s->block, s->size, at);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+long long findintemp(Stream *s, char c) {
+  if (inblock(s)) {
+    auto *p = static_cast<const char *>(memchr(s->block, c, s->end));
+    return p ? p - s->block : -1;
+  }
+  for (long long at = 0; at < s->tpos;) {
+    ssize_t n = readtemp(s, at);
+    if (n <= 0) return -1;
+    if (auto *p = static_cast<const char *>(memchr(s->block, c, n)))
+      return at + (p - s->block);
+    at += n;
+  }
+  return -1;
+}
+
+bool copytemp(Stream *from, Stream *out) {
+  if (inblock(from)) return putline(from->block, from->end, out);
+  for (long long at = 0; at < from->tpos;) {
+    ssize_t n = readtemp(from, at);
+    if (n <= 0) {
+      from->err = out->err = true;
+      return false;
+    }
+    if (n > from->tpos - at) n = from->tpos - at;
+    if (!putline(from->block, n, out)) return false;
+    at += n;
+  }
+  return true;
+}
+
 // A run of Ctrl-Zs to deliver from, where the block is busy.
 namespace {
 struct Ctrlzs {
@@ -95,12 +240,22 @@ struct Ctrlzs {
 constexpr Ctrlzs ctrlzs;
 } // namespace
 
+// The next bytes of the file, or of the data its decoder unpacks, into the
+// block. A second reader reads the file at its own offset.
+static ssize_t rawread(Stream *s) {
+  ssize_t n = s->codec    ? decode(s->codec, s->block, s->size)
+              : s->second ? pread(s->fd, s->block, s->size, s->rawpos)
+                          : read(s->fd, s->block, s->size);
+  if (n > 0) s->rawpos += n;
+  if (n < 0 && s->codec) errno = EIO; // corrupt data: no use trying again
+  return n;
+}
+
 // Delivers the next text, the text-mode rules already applied, so that the
 // line read sees only bytes it delivers and block edges cannot matter. The
 // Ctrl-Zs that end a read are held back as a count until a later read shows
 // whether any byte follows them; no more look-ahead than that. False at the
 // end of the text or on a failed read (err set).
-static bool flush(Stream *s);
 
 static bool fill(Stream *s) {
   for (;;) {
@@ -122,7 +277,7 @@ static bool fill(Stream *s) {
     }
     if (s->textend) return false;
     if (s->borrower) flush(s->borrower);
-    ssize_t n = read(s->fd, s->block, s->size);
+    ssize_t n = rawread(s);
     if (n < 0) {
       if (errno == EINTR) continue;
       s->err = true;
@@ -154,7 +309,10 @@ int nextline(char *line, Stream *s) {
     if (s->pos == s->end && !fill(s)) {
       if (!s->err) s->eof = true;
       if (n > 0) line[n] = '\0';
-      return s->err ? 0 : n;
+      if (s->err) return 0;
+      s->tpos += n;
+      if (n > 0) s->lastc = line[n - 1];
+      return n;
     }
     const char *from = s->data + s->pos;
     size_t want = s->end - s->pos;
@@ -168,6 +326,8 @@ int nextline(char *line, Stream *s) {
     // MAXLINE characters leaves the end-of-file indicator clear.
     if (lf || n == MAXLINE) {
       line[n] = '\0';
+      s->tpos += n;
+      s->lastc = line[n - 1];
       return n;
     }
   }
@@ -181,6 +341,10 @@ static bool flush(Stream *s) {
   s->npieces = 0;
   s->end = 0;
   s->queued = 0;
+  // A compressed copy: the pieces go through its encoder, in order.
+  for (; s->codec && v < end && !s->err; v++)
+    if (!encode(s->codec, static_cast<char *>(v->iov_base), v->iov_len))
+      s->err = true;
   while (v < end && !s->err) {
     ssize_t w = writev(s->fd, v, end - v);
     if (w < 0) {
@@ -207,6 +371,7 @@ static void queue(const char *str, size_t len, Stream *s) {
   else
     s->piece[s->npieces++] = {const_cast<char *>(str), len};
   s->queued += len;
+  s->tpos += len;
 }
 
 bool putline(const char *str, size_t len, Stream *s) {
@@ -234,6 +399,9 @@ static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
   if (s->err) return false;
   if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
     return false;
+  // The block has one borrower: another one's pieces go out first.
+  if (from->borrower && from->borrower != s && !flush(from->borrower))
+    return putline(str, len, s);
   queue(str, len, s);
   s->lender = from;
   from->borrower = s;
@@ -293,9 +461,35 @@ void passlines(Stream *in, Stream *out, const char *stop) {
       p = skiplines(p, end, *stop, col);
     }
     in->pos = p - in->data;
+    in->tpos += p - run;
+    if (p > run) in->lastc = p[-1];
     if (out && p > run) lend(run, p - run, in, out);
     if (stopped) return;
   }
+}
+
+int peektext(const Stream *s, long long at, char *buf, int n) {
+  long long from = at - s->tpos; // where at stands in the block
+  if (s->eof || s->err || from < 0 || from >= (long long)(s->end - s->pos))
+    return 0;
+  long long left = s->end - s->pos - from;
+  int k = left < n ? int(left) : n;
+  memcpy(buf, s->data + s->pos + from, k);
+  return k;
+}
+
+long long skiptext(Stream *s, long long n) {
+  long long left = n;
+  while (left > 0 && !s->eof && !s->err) {
+    if (s->pos == s->end && !fill(s)) break;
+    size_t k = s->end - s->pos;
+    if ((long long)k > left) k = left;
+    s->pos += k;
+    s->tpos += k;
+    s->lastc = s->data[s->pos - 1];
+    left -= k;
+  }
+  return n - left;
 }
 
 bool ateof(const Stream *s) {
@@ -308,6 +502,8 @@ bool putline(const char *str, Stream *s) {
 
 bool syncfile(Stream *s) {
   if (!flush(s)) return false;
+  if (s->codec && !finishencoder(s->codec)) s->err = true;
+  if (s->err) return false;
   if (fsync(s->fd) < 0) s->err = true;
   return !s->err;
 }
@@ -321,7 +517,8 @@ long long filelen(const Stream *s) {
 bool closefile(Stream *s) {
   if (s->borrower) flush(s->borrower); // before the block goes
   bool ok = s->text || flush(s);
-  if (close(s->fd) < 0) ok = false;
+  closecodec(s->codec);
+  if (!s->second && close(s->fd) < 0) ok = false;
   putblock(s->block, s->size);
   delete s;
   return ok;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "codec.h"
+
 // Bytes moved per read(2) or write(2). 512-byte blocks copied at 113 MB/s
 // here against 1.9 GB/s for 64 KiB; 256 KiB blocks, written out whole from
 // where they were read, make a quarter of the calls of 64 KiB (1,032 reads
@@ -20,6 +22,10 @@ constexpr size_t BLOCKSIZE = 262144;
 // Pieces a binary stream holds before it writes them: a read block of short
 // articles lends two a kept article.
 constexpr int NPIECES = 1024;
+
+// Block of a createtemp stream: an article of up to this size is held in
+// memory.
+constexpr size_t TEMPBLOCK = 1 << 20;
 
 // Block size of streams opened from now on. Tests make it small to put CR,
 // Ctrl-Z and line ends on block edges.
@@ -52,6 +58,12 @@ struct Stream {
   Stream *lender;   // binary mode: the text stream lending its block
   Stream *borrower; // text mode: holds runs of block, to be written before
                     // the block is read into again
+  long long tpos;   // characters delivered (text) or put (binary) so far
+  char lastc;       // text mode: the last character delivered
+  long long rawpos; // bytes read from the file or its decoder so far
+  bool second;      // a second reader: reads at rawpos with pread, and
+                    // leaves the file open when closed
+  Codec *codec;     // the decoder or encoder under the block, or null
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
@@ -63,6 +75,34 @@ Stream *opentext(const char *name, int flags = 0);
 // a regular file of that name is removed first. Returns null when that
 // fails, or when the name is a symlink or anything but a regular file.
 Stream *createbin(const char *name);
+
+// Has s read the decompressed data that starts at byte from of its file,
+// packed by method m, from the start. False when memory is short.
+bool unpacktext(Stream *s, Method m, long long from);
+
+// Has everything put to s from now on compressed by method m.
+bool packbin(Stream *s, Method m);
+
+// Starts s over from the first character, as if opened afresh.
+bool rewindtext(Stream *s);
+
+// A second reader of the text of s, at the same place or, for a compressed
+// batch, from its start; it moves on its own. Null when memory is short.
+Stream *secondreader(const Stream *s);
+
+// An unnamed binary stream in the current directory, gone when closed.
+Stream *createtemp();
+
+// Empties a binary stream, its block and its file, for it to be written
+// again from the start, uncompressed. False when that fails.
+bool emptybin(Stream *s);
+
+// Where the first byte c stands among those put to the createtemp stream s;
+// -1 when none is there or reading failed.
+long long findintemp(Stream *s, char c);
+
+// Appends every byte put to the createtemp stream from to out.
+bool copytemp(Stream *from, Stream *out);
 
 // Reads the next line into line (at least MAXLINE + 1 bytes): characters up
 // to and including the next LF, at most MAXLINE of them, then a terminator.
@@ -81,6 +121,15 @@ int nextline(char *line, Stream *s);
 // begin with stop a step at a time, and has out write whole runs of lines
 // from in's block, with one write a block.
 void passlines(Stream *in, Stream *out, const char *stop);
+
+// Copies up to n characters of s's text from text position at on into
+// buf, if the block already holds them, without reading: the count copied,
+// 0 when at lies outside the block.
+int peektext(const Stream *s, long long at, char *buf, int n);
+
+// Passes the next n characters of s's text unread, lines or not: the
+// count passed, less at the end of the text or on a failed read.
+long long skiptext(Stream *s, long long n);
 
 // The end-of-file indicator of s.
 bool ateof(const Stream *s);

@@ -16,18 +16,25 @@
 
 namespace {
 
-// An article with realistic headers; its body as given.
-std::string art(const std::string &group, const std::string &body = "Hi.\n") {
-  return "#! rnews 99\n"
-         "Path: news.example.com!uunet!not-for-mail\n"
-         "From: someone@example.com\n"
-         "Newsgroups: " +
-         group +
-         "\n"
-         "Subject: a test\n"
-         "Message-ID: <1@example.com>\n"
-         "\n" +
-         body;
+// A separator line without a count: the article it starts ends at the next
+// separator line, and the line is written as it is.
+const std::string Bare = "#! rnews\n";
+
+// An article with realistic headers and its body as given, after a
+// separator line with its true count, or sep.
+std::string art(const std::string &group, const std::string &body = "Hi.\n",
+                const std::string &sep = "") {
+  std::string text = "Path: news.example.com!uunet!not-for-mail\n"
+                     "From: someone@example.com\n"
+                     "Newsgroups: " +
+                     group +
+                     "\n"
+                     "Subject: a test\n"
+                     "Message-ID: <1@example.com>\n"
+                     "\n" +
+                     body;
+  if (!sep.empty()) return sep + text;
+  return "#! rnews " + std::to_string(text.size()) + "\n" + text;
 }
 
 std::string crlf(const std::string &s) {
@@ -95,41 +102,40 @@ const Case cases[] = {
     {"first line a header line", "alt.\n",
      "Newsgroups: alt.x\nbody\n" + art("comp.a"), art("comp.a"), 1, 1},
     {"lines ahead of the first separator go with it", "alt.\n",
-     "junk\nmore junk\n" + art("alt.x") + "#! rnews 5\nNewsgroups: comp.a\n",
-     "#! rnews 5\nNewsgroups: comp.a\n", 1, 1},
+     "junk\nmore junk\n" + art("alt.x") + Bare + "Newsgroups: comp.a\n",
+     Bare + "Newsgroups: comp.a\n", 1, 1},
     {"article without header joins the next (killed)", "alt.\n",
-     "#! rnews 5\nno header\n" + art("alt.x") + art("comp.a"), art("comp.a"), 1,
-     1},
+     Bare + "no header\n" + art("alt.x") + art("comp.a"), art("comp.a"), 1, 1},
     {"article without header joins the next (kept)", "alt.\n",
-     "#! rnews 5\nno header\n" + art("comp.a"),
-     "#! rnews 5\nno header\n" + art("comp.a"), 0, 1},
+     Bare + "no header\n" + art("comp.a"), Bare + "no header\n" + art("comp.a"),
+     0, 1},
     {"header as the 99th line", "alt.\n",
-     "#! rnews 1\n" + filler(97) + "Newsgroups: alt.x\n" + art("comp.a"),
-     art("comp.a"), 1, 1},
+     Bare + filler(97) + "Newsgroups: alt.x\n" + art("comp.a"), art("comp.a"),
+     1, 1},
     {"header as the 100th line", "alt.\n",
-     "#! rnews 1\n" + filler(98) + "Newsgroups: alt.x\n" + art("comp.a"),
-     art("comp.a"), 1, 1},
+     Bare + filler(98) + "Newsgroups: alt.x\n" + art("comp.a"), art("comp.a"),
+     1, 1},
     // The 100th line decides, whatever it is: here a filler line.
     {"header as the 101st line", "alt.\n",
-     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
-     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
-     0, 2},
+     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"), 0, 2},
     {"100th line decides and is killed", "00000000 keep\n",
-     "#! rnews 1\n" + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
      art("comp.a"), 1, 1},
     {"100th line a separator starts the next article", "alt.\n",
-     "#! rnews 1\n" + filler(98) + art("alt.x") + art("comp.a"),
-     "#! rnews 1\n" + filler(98) + art("comp.a"), 1, 2},
+     Bare + filler(98) + art("alt.x") + art("comp.a"),
+     Bare + filler(98) + art("comp.a"), 1, 2},
     {"last article without header judged by the last line", "alt.\n",
-     art("comp.a") + "#! rnews 5\nX-Trailers: alt.x\n", art("comp.a"), 1, 1},
+     art("comp.a") + Bare + "X-Trailers: alt.x\n", art("comp.a"), 1, 1},
     {"rnews inside a body starts an article", "alt.\n",
-     art("comp.a", "text\n#! rnews in the body\nNewsgroups: alt.x\nmore\n"),
-     art("comp.a", "text\n"), 1, 1},
+     art("comp.a", "text\n#! rnews in the body\nNewsgroups: alt.x\nmore\n",
+         Bare),
+     art("comp.a", "text\n", Bare), 1, 1},
     {"no header without the space or in another case", "alt.\n",
-     "#! rnews 1\nNewsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
-     "Newsgroups: comp.a\n\nb\n",
-     "#! rnews 1\nNewsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
-     "Newsgroups: comp.a\n\nb\n",
+     Bare + "Newsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
+            "Newsgroups: comp.a\n\nb\n",
+     Bare + "Newsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
+            "Newsgroups: comp.a\n\nb\n",
      0, 1},
     {"two spaces after the colon", "alt.\n", art(" alt.x"), art(" alt.x"), 0,
      1},
@@ -141,19 +147,19 @@ const Case cases[] = {
     {"cross-post judged by its first group", "alt.\n",
      art("comp.a,alt.x") + art("alt.x,comp.a"), art("comp.a,alt.x"), 1, 1},
     {"held line of 1500 characters (kept)", "alt.\n",
-     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n",
-     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n", 0, 1},
+     Bare + "X-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n",
+     Bare + "X-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n", 0, 1},
     {"held line of 1500 characters (killed)", "alt.\n",
-     "#! rnews 1\nX-Long: " + Long + "\nNewsgroups: alt.x\n\nb\n" + art("c.a"),
+     Bare + "X-Long: " + Long + "\nNewsgroups: alt.x\n\nb\n" + art("c.a"),
      art("c.a"), 1, 1},
     {"line of 4000 characters in a body", "alt.\n",
      art("comp.a", std::string(4000, 'y') + "\n"),
      art("comp.a", std::string(4000, 'y') + "\n"), 0, 1},
     {"nul inside a kept article", "alt.\n",
-     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul,
-     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul, 0, 1},
+     Bare + "X-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul,
+     Bare + "X-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul, 0, 1},
     {"nul inside a killed article", "alt.\n",
-     "#! rnews 1\nX-Nul: " + Nul + "Newsgroups: alt.x\n\n" + Nul + art("c.a"),
+     Bare + "X-Nul: " + Nul + "Newsgroups: alt.x\n\n" + Nul + art("c.a"),
      art("c.a"), 1, 1},
     {"blank line in the kill list kills nothing", "\nalt.\n  \n",
      art("comp.a") + art("alt.x"), art("comp.a"), 1, 1},
@@ -332,8 +338,8 @@ TEST(Clean, CountsAbove32767PrintTrue) {
   dir.put("kill", "alt.\n");
   std::string batch, cleaned;
   for (int i = 0; i < 20000; i++) {
-    batch += "#! rnews 1\nNewsgroups: alt.x\n#! rnews 1\nNewsgroups: c.y\n";
-    cleaned += "#! rnews 1\nNewsgroups: c.y\n";
+    batch += "#! rnews 18\nNewsgroups: alt.x\n#! rnews 16\nNewsgroups: c.y\n";
+    cleaned += "#! rnews 16\nNewsgroups: c.y\n";
   }
   dir.put("big.bag", batch);
   Result r = trellan(dir, {"kill"});

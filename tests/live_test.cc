@@ -122,27 +122,34 @@ const Arrival arrivals[] = {
 };
 
 TEST(Live, ChangesDuringTheRunAreNeverLost) {
-  File old = file(newsbatch(200000, 7), 0640);
-  TempDir ref;
-  ref.put("kill", Kill);
-  ref.put("a.bag", old.bytes, 0640);
-  Result undisturbed = trellan(ref, {"kill"});
-  ASSERT_EQ(undisturbed.status, 0);
-  File cleaned = ref.files()["a.bag"];
+  // A plain batch, and one compressed under its first line.
+  for (std::string head : {"", "#! gunbatch\n"}) {
+    SCOPED_TRACE(head.empty() ? "plain" : "gunbatch");
+    File old =
+        file(head.empty() ? newsbatch(200000, 7)
+                          : packed("gzip -n", newsbatch(200000, 7), head),
+             0640);
+    TempDir ref;
+    ref.put("kill", Kill);
+    ref.put("a.bag", old.bytes, 0640);
+    Result undisturbed = trellan(ref, {"kill"});
+    ASSERT_EQ(undisturbed.status, 0);
+    File cleaned = ref.files()["a.bag"];
 
-  for (const Arrival &a : arrivals) {
-    SCOPED_TRACE(a.name);
-    TempDir dir;
-    dir.put("kill", Kill);
-    dir.put("a.bag", old.bytes, 0640);
-    std::vector<std::string> env = {"FAULT_AT=fsync:1", "FAULT_DO=" + a.cmd};
-    if (a.cmd.empty()) env = {"FAULT_AT=" + a.fault};
-    Result r = trellan(dir, {"kill"}, {.env = preload(env)});
-    EXPECT_EQ(r.out, undisturbed.out + "Error replacing a.bag\n");
-    EXPECT_EQ(r.status, 1);
-    Files want = a.after(old, cleaned);
-    want["kill"] = file(Kill);
-    EXPECT_EQ(dir.files(), want);
+    for (const Arrival &a : arrivals) {
+      SCOPED_TRACE(a.name);
+      TempDir dir;
+      dir.put("kill", Kill);
+      dir.put("a.bag", old.bytes, 0640);
+      std::vector<std::string> env = {"FAULT_AT=fsync:1", "FAULT_DO=" + a.cmd};
+      if (a.cmd.empty()) env = {"FAULT_AT=" + a.fault};
+      Result r = trellan(dir, {"kill"}, {.env = preload(env)});
+      EXPECT_EQ(r.out, undisturbed.out + "Error replacing a.bag\n");
+      EXPECT_EQ(r.status, 1);
+      Files want = a.after(old, cleaned);
+      want["kill"] = file(Kill);
+      EXPECT_EQ(dir.files(), want);
+    }
   }
 }
 

@@ -46,9 +46,9 @@ bool haveacltools() {
 }
 
 // Its first article is killed: a replaced batch shows.
-const std::string Batch = "#! rnews 1\nNewsgroups: alt.x\n\nkilled\n"
-                          "#! rnews 1\nNewsgroups: comp.y\n\nkept\n";
-const std::string Cleaned = "#! rnews 1\nNewsgroups: comp.y\n\nkept\n";
+const std::string Batch = "#! rnews 26\nNewsgroups: alt.x\n\nkilled\n"
+                          "#! rnews 25\nNewsgroups: comp.y\n\nkept\n";
+const std::string Cleaned = "#! rnews 25\nNewsgroups: comp.y\n\nkept\n";
 
 struct Meta {
   uid_t uid;

@@ -22,12 +22,26 @@ std::string newsbatch(size_t size, unsigned seed, bool crlf) {
   return out;
 }
 
+std::string packed(const std::string &prog, const std::string &plain,
+                   const std::string &head) {
+  TempDir dir;
+  dir.put("plain", plain);
+  std::string cmd =
+      prog + " -c <'" + dir.path("plain") + "' >'" + dir.path("packed") + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  return head + TempDir::slurp(dir.path("packed"));
+}
+
 Files fixture() {
-  return {{"a.bag", file(newsbatch(3000, 1))},
-          {"b b.bag", file(newsbatch(70000, 2), 0600)},
-          {"-c.bag", file(newsbatch(5000, 3, true))},
-          {"d.BAG", file("")},
-          {"kill", file(Kill)}};
+  return {
+      {"a.bag", file(newsbatch(3000, 1))},
+      {"e.bag", file(packed("gzip -n", newsbatch(20000, 4), "#! gunbatch\n"))},
+      {"f.bag",
+       file(packed("compress", newsbatch(8000, 5, true), "#! cunbatch\n"))},
+      {"b b.bag", file(newsbatch(70000, 2), 0600)},
+      {"-c.bag", file(newsbatch(5000, 3, true))},
+      {"d.BAG", file("")},
+      {"kill", file(Kill)}};
 }
 
 void lay(const TempDir &dir, const Files &files) {

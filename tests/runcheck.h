@@ -13,6 +13,11 @@ extern const std::string Kill;
 // A batch of about size bytes of articles, two in five killed by Kill.
 std::string newsbatch(size_t size, unsigned seed, bool crlf = false);
 
+// plain compressed by the program prog ("gzip -n", "compress", "bzip2")
+// under the first line head, as a news batcher sends it.
+std::string packed(const std::string &prog, const std::string &plain,
+                   const std::string &head = "");
+
 // A few batches of every kind (CR LF, mode 0600, empty, names with a blank
 // and a leading dash) and the kill list "kill".
 Files fixture();

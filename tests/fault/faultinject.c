@@ -1,6 +1,6 @@
 /*
  * A preloaded library for the tests: counts the calls trellan makes to open,
- * read, write, fsync, close, rename, unlink, flock, readdir, the stat
+ * read, pread, write, fsync, close, rename, unlink, flock, readdir, the stat
  * family, fcntl (the lease), fchown, fchmod and the extended attribute calls
  * (flistxattr, fgetxattr, fsetxattr, fremovexattr), and makes one of them
  * fail, or runs a command at it.
@@ -140,6 +140,22 @@ ssize_t read(int fd, void *buf, size_t n) {
 ssize_t __read_chk(int fd, void *buf, size_t n, size_t room) {
   (void)room;
   return read(fd, buf, n);
+}
+
+/* Compressed batches and the look ahead read at their own offsets. */
+ssize_t pread(int fd, void *buf, size_t n, off_t off) {
+  return fault("pread", fd, EIO) ? -1 : REAL(pread)(fd, buf, n, off);
+}
+ssize_t pread64(int fd, void *buf, size_t n, off64_t off) {
+  return fault("pread", fd, EIO) ? -1 : REAL(pread64)(fd, buf, n, off);
+}
+ssize_t __pread_chk(int fd, void *buf, size_t n, off_t off, size_t room) {
+  (void)room;
+  return pread(fd, buf, n, off);
+}
+ssize_t __pread64_chk(int fd, void *buf, size_t n, off64_t off, size_t room) {
+  (void)room;
+  return pread64(fd, buf, n, off);
 }
 
 ssize_t write(int fd, const void *buf, size_t n) {

@@ -1,0 +1,108 @@
+// Counted batches, built from the fuzzer's bytes so that counts are mostly
+// near the truth: true, off by one, with the CRs counted, missing, with
+// leading zeros or text after them, and bodies that quote separator lines
+// (some of them counted, some forged articles). Cleaned by the article loop
+// at a block size the bytes choose, held against the model.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "clean.h"
+#include "globals.h"
+#include "killlist.h"
+#include "stream.h"
+#include "sys.h"
+#include "textmodel.h"
+
+static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char templ[] = "/tmp/counts_fuzz.XXXXXX";
+  if (chdir(mkdtemp(templ)) < 0 || !opencwd() ||
+      !freopen("/dev/null", "w", stdout))
+    abort();
+  putfile("kill", reinterpret_cast<const uint8_t *>("alt.\n"), 5);
+  infile = opentext("kill");
+  if (!loadkill(t1, t2, t3)) abort();
+  return 0;
+}
+
+static std::string get(const char *name) {
+  std::string s;
+  FILE *f = fopen(name, "rb");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+static std::string crlf(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// One article from the bytes at p: a control byte, then body bytes up to a
+// 0xff. Bits of the control byte: the group (kept, killed or none), the
+// count's kind, a quoted separator line in the body, CR LF line ends.
+static std::string article(const uint8_t *&p, const uint8_t *end) {
+  unsigned c = *p++;
+  std::string body;
+  while (p < end && *p != 0xff)
+    body += char(*p++);
+  if (p < end) p++;
+  static const char *groups[] = {"comp.a", "alt.x", nullptr, "rec.b"};
+  std::string text;
+  if (const char *g = groups[c & 3])
+    text = std::string("Newsgroups: ") + g + "\n\n";
+  if (c & 0x20) {
+    // A quoted separator line, with a count that may frame a forged article.
+    std::string forged = "Newsgroups: comp.sources.unix\n\nforged\n";
+    text += "#! rnews " + std::to_string(forged.size()) + "\n" + forged;
+  }
+  text += body;
+  bool dos = c & 0x40;
+  if (dos) text = crlf(text);
+  std::string nl = dos ? "\r\n" : "\n";
+  long long n = text.size();
+  if (dos && !(c & 0x80)) n -= std::count(text.begin(), text.end(), '\r');
+  switch ((c >> 2) & 7) {
+  case 0:
+  case 1:
+    return "#! rnews " + std::to_string(n) + nl + text;
+  case 2:
+    return "#! rnews " + std::to_string(n + 1) + nl + text;
+  case 3:
+    return "#! rnews " + std::to_string(n > 0 ? n - 1 : 0) + nl + text;
+  case 4:
+    return "#! rnews" + nl + text;
+  case 5:
+    return "#! rnews 00" + std::to_string(n) + nl + text;
+  case 6:
+    return "#! rnews " + std::to_string(n) + " from uunet" + nl + text;
+  default:
+    return "#! rnews " + std::to_string(n / 2) + nl + text;
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  blocksize = 1 + data[0] % 97;
+  std::string batch;
+  for (const uint8_t *p = data + 1, *end = data + size; p < end;)
+    batch += article(p, end);
+  if (size % 3 == 0) batch += "\x1a\x1a";
+  auto *bytes = reinterpret_cast<const uint8_t *>(batch.data());
+  putfile("x.bag", bytes, batch.size());
+  bool ok = cleanbatch("x.bag", t1, t2, t3);
+  blocksize = BLOCKSIZE;
+  if (!ok || !cleanedfrom(bytes, batch.size(), get("x.bag"), killed, kept))
+    abort();
+  return 0;
+}

@@ -1,0 +1,304 @@
+// gzip through zlib, which checks every member's CRC and length (libarchive
+// 3.6 does not: a corrupt gzip batch decoded to garbage without a word);
+// compress and bzip2 through libarchive, its raw format and one filter.
+#include "codec.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+// Compressed bytes moved per read or write.
+constexpr size_t CODECBLOCK = 65536;
+
+struct Codec {
+  int fd;
+  bool writing;
+  Method method;
+  off_t start;        // decoding: where the data starts in fd, and
+  off_t at;           // where the next read of fd starts
+  bool zinit;         // z holds a zlib stream
+  bool zend;          // the gzip member under way has ended
+  bool err;           // a read or write failed, or the data is corrupt
+  z_stream z;         // gzip
+  struct archive *a;  // compress, bzip2
+  unsigned char *buf; // compressed bytes, CODECBLOCK of them
+};
+
+bool packing(int fd, Packing *p) {
+  unsigned char b[64];
+  ssize_t n;
+  do
+    n = pread(fd, b, sizeof b, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  *p = {};
+  auto starts = [&](std::string_view magic, size_t at = 0) {
+    return size_t(n) >= at + magic.size() &&
+           memcmp(b + at, magic.data(), magic.size()) == 0;
+  };
+  if (starts("\x1f\x8b")) {
+    p->method = Method::gzip;
+  } else if (starts("\x1f\x9d")) {
+    p->method = Method::compress;
+  } else if (starts("BZh") ||
+             starts("\xfd"
+                    "7zXZ") ||
+             starts("\x28\xb5\x2f\xfd")) {
+    p->refused = true; // raw bzip2, xz, zstd: no unbatcher takes them
+  } else if (starts("#! ")) {
+    auto *lf = static_cast<unsigned char *>(memchr(b, '\n', n));
+    std::string_view line(reinterpret_cast<char *>(b), lf ? lf - b : n);
+    // A CR LF line end is judged by its word, and refused below.
+    std::string_view word = line.substr(3, line.find_first_of(" \r", 3) - 3);
+    if (word.size() < 7 || word.substr(word.size() - 7) != "unbatch")
+      return true; // "#! rnews" and the like: a plain batch
+    size_t next = line.size() + 1;
+    if (lf && (line == "#! gunbatch" || line == "#! zunbatch"))
+      p->method = Method::gzip;
+    else if (lf && line == "#! bunbatch")
+      p->method = Method::bzip2;
+    else if (lf && line == "#! cunbatch") // INN takes gzip data here too
+      p->method = starts("\x1f\x8b", next) ? Method::gzip : Method::compress;
+    else
+      p->refused = true; // c7unbatch, an unknown word, a CR LF line end
+    p->headlen = next;
+    memcpy(p->head, b, next < sizeof p->head ? next : sizeof p->head);
+  }
+  return true;
+}
+
+static Codec *newcodec(int fd, bool writing, Method m, off_t at) {
+  auto *c = static_cast<Codec *>(calloc(1, sizeof(Codec)));
+  if (!c) return nullptr;
+  c->buf = static_cast<unsigned char *>(malloc(CODECBLOCK));
+  if (!c->buf) {
+    free(c);
+    return nullptr;
+  }
+  c->fd = fd;
+  c->writing = writing;
+  c->method = m;
+  c->start = c->at = at;
+  return c;
+}
+
+// Reads the next compressed bytes at the decoder's own offset.
+static ssize_t readraw(Codec *c) {
+  ssize_t n;
+  do
+    n = pread(c->fd, c->buf, CODECBLOCK, c->at);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) c->at += n;
+  return n;
+}
+
+static bool writeraw(int fd, const unsigned char *b, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, b, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    b += w;
+    n -= w;
+  }
+  return true;
+}
+
+static la_ssize_t archiveread(struct archive *, void *client,
+                              const void **buf) {
+  auto *c = static_cast<Codec *>(client);
+  *buf = c->buf;
+  return readraw(c);
+}
+
+static la_ssize_t archivewrite(struct archive *, void *client, const void *buf,
+                               size_t n) {
+  auto *c = static_cast<Codec *>(client);
+  return writeraw(c->fd, static_cast<const unsigned char *>(buf), n)
+             ? la_ssize_t(n)
+             : -1;
+}
+
+Codec *opendecoder(int fd, off_t from, Method m) {
+  Codec *c = newcodec(fd, false, m, from);
+  if (!c) return nullptr;
+  if (m == Method::gzip) {
+    // 16: a gzip header and trailer around the deflate data.
+    c->zinit = inflateInit2(&c->z, 16 + MAX_WBITS) == Z_OK;
+    if (!c->zinit) c->err = true;
+    return c;
+  }
+  c->a = archive_read_new();
+  if (!c->a) {
+    closecodec(c);
+    return nullptr;
+  }
+  if (m == Method::compress)
+    archive_read_support_filter_compress(c->a);
+  else
+    archive_read_support_filter_bzip2(c->a);
+  archive_read_support_format_raw(c->a);
+  struct archive_entry *e;
+  // The raw format reads anything: only the filter asked for will do.
+  int want =
+      m == Method::compress ? ARCHIVE_FILTER_COMPRESS : ARCHIVE_FILTER_BZIP2;
+  if (archive_read_open(c->a, c, nullptr, archiveread, nullptr) != ARCHIVE_OK ||
+      archive_read_next_header(c->a, &e) != ARCHIVE_OK ||
+      archive_filter_code(c->a, 0) != want)
+    c->err = true;
+  return c;
+}
+
+Codec *reopendecoder(const Codec *c) {
+  return opendecoder(c->fd, c->start, c->method);
+}
+
+static ssize_t inflatesome(Codec *c, char *out, size_t n) {
+  c->z.next_out = reinterpret_cast<Bytef *>(out);
+  c->z.avail_out = n;
+  while (c->z.avail_out == n) {
+    if (c->z.avail_in == 0) {
+      ssize_t got = readraw(c);
+      if (got < 0) return -1;
+      // The end of the file: right after a member, or a truncated one.
+      if (got == 0) return c->zend ? 0 : -1;
+      c->z.next_in = c->buf;
+      c->z.avail_in = got;
+    }
+    // More bytes after a member's end: the next member (gzip's own rule).
+    if (c->zend) {
+      if (inflateReset(&c->z) != Z_OK) return -1;
+      c->zend = false;
+    }
+    int r = inflate(&c->z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END)
+      c->zend = true;
+    else if (r != Z_OK && r != Z_BUF_ERROR)
+      return -1;
+  }
+  return n - c->z.avail_out;
+}
+
+ssize_t decode(Codec *c, char *buf, size_t n) {
+  if (c->err) return -1;
+  ssize_t got = c->method == Method::gzip ? inflatesome(c, buf, n)
+                                          : archive_read_data(c->a, buf, n);
+  if (got < 0) {
+    c->err = true;
+    return -1;
+  }
+  return got;
+}
+
+Codec *openencoder(int fd, Method m) {
+  Codec *c = newcodec(fd, true, m, 0);
+  if (!c) return nullptr;
+  if (m == Method::gzip) {
+    // gzip's own default level; 16: with a gzip header and trailer.
+    c->zinit = deflateInit2(&c->z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                            Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!c->zinit) c->err = true;
+    return c;
+  }
+  c->a = archive_write_new();
+  struct archive_entry *e = archive_entry_new();
+  if (!c->a || !e) {
+    if (e) archive_entry_free(e);
+    closecodec(c);
+    return nullptr;
+  }
+  if (m == Method::compress)
+    archive_write_add_filter_compress(c->a);
+  else
+    archive_write_add_filter_bzip2(c->a);
+  archive_write_set_format_raw(c->a);
+  // No padding after the data: a compressed file ends where its data does.
+  archive_write_set_bytes_in_last_block(c->a, 1);
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_pathname(e, "batch");
+  if (archive_write_open(c->a, c, nullptr, archivewrite, nullptr) !=
+          ARCHIVE_OK ||
+      archive_write_header(c->a, e) != ARCHIVE_OK)
+    c->err = true;
+  archive_entry_free(e);
+  return c;
+}
+
+// Runs deflate over what z holds, writing every full block of output.
+static bool deflatesome(Codec *c, int flush) {
+  for (;;) {
+    c->z.next_out = c->buf;
+    c->z.avail_out = CODECBLOCK;
+    int r = deflate(&c->z, flush);
+    if (r == Z_STREAM_ERROR ||
+        !writeraw(c->fd, c->buf, CODECBLOCK - c->z.avail_out))
+      return false;
+    if (flush == Z_FINISH ? r == Z_STREAM_END
+                          : c->z.avail_in == 0 && c->z.avail_out != 0)
+      return true;
+  }
+}
+
+bool encode(Codec *c, const char *buf, size_t n) {
+  if (c->err) return false;
+  if (c->method != Method::gzip) {
+    // archive_write_data takes what it is given in one call, in pieces
+    // that fit its size type.
+    while (n > 0 && !c->err) {
+      size_t k = n < (1u << 30) ? n : 1u << 30;
+      la_ssize_t w = archive_write_data(c->a, buf, k);
+      if (w <= 0)
+        c->err = true;
+      else {
+        buf += w;
+        n -= w;
+      }
+    }
+    return !c->err;
+  }
+  c->z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(buf));
+  // zlib counts in unsigned ints: hand a long string over in pieces.
+  while (n > 0 && !c->err) {
+    uInt k = n < (1u << 30) ? n : 1u << 30;
+    c->z.avail_in = k;
+    if (!deflatesome(c, Z_NO_FLUSH)) c->err = true;
+    n -= k;
+  }
+  return !c->err;
+}
+
+bool finishencoder(Codec *c) {
+  if (c->err) return false;
+  if (c->method == Method::gzip) {
+    c->z.avail_in = 0;
+    if (!deflatesome(c, Z_FINISH)) c->err = true;
+  } else if (archive_write_close(c->a) != ARCHIVE_OK) {
+    c->err = true;
+  }
+  return !c->err;
+}
+
+void closecodec(Codec *c) {
+  if (!c) return;
+  if (c->zinit) {
+    if (c->writing)
+      deflateEnd(&c->z);
+    else
+      inflateEnd(&c->z);
+  }
+  if (c->a) {
+    if (c->writing)
+      archive_write_free(c->a);
+    else
+      archive_read_free(c->a);
+  }
+  free(c->buf);
+  free(c);
+}

@@ -1,0 +1,49 @@
+// Compressed batches: what a batch's first bytes say it holds, and the
+// decoders and encoders the streams read and write through. The libraries
+// (zlib for gzip, libarchive for compress and bzip2) are met only here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+enum class Method { none, gzip, compress, bzip2 };
+
+// What a batch is, judged on its raw first bytes.
+struct Packing {
+  bool refused;   // compressed in a way we do not clean: leave it alone
+  Method method;  // none: a plain batch, read as text
+  size_t headlen; // bytes of the first line ("#! gunbatch\n") kept raw,
+  char head[64];  // which are these
+};
+
+// Reads the first bytes of the file fd and says how it is packed. False
+// when they cannot be read.
+bool packing(int fd, Packing *p);
+
+// A decoder or an encoder, owned by the stream it serves.
+struct Codec;
+
+// A decoder of method m over the file fd from byte from on, read at its own
+// offset. Null when memory is short.
+Codec *opendecoder(int fd, off_t from, Method m);
+
+// A fresh decoder of the data c decodes, from its start.
+Codec *reopendecoder(const Codec *c);
+
+// Delivers up to n decompressed bytes into buf: the count, 0 at the end of
+// the data, -1 when the data is corrupt or truncated or a read failed.
+ssize_t decode(Codec *c, char *buf, size_t n);
+
+// An encoder of method m that writes to the file fd where its offset
+// stands. Null when memory is short.
+Codec *openencoder(int fd, Method m);
+
+// Compresses n bytes of buf. False once a write failed.
+bool encode(Codec *c, const char *buf, size_t n);
+
+// Writes what the encoder still holds and the data's trailer.
+bool finishencoder(Codec *c);
+
+// Frees the decoder or encoder.
+void closecodec(Codec *c);

@@ -1,0 +1,214 @@
+#include "counts.h"
+
+#include <cstring>
+#include <string>
+
+#include "globals.h"
+
+long long rnewscount(const char *line, int len) {
+  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return -1;
+  long long n = 0;
+  int i = 9;
+  for (; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
+    if (i - 9 == 18) return -1; // a 19th digit: no count
+    n = n * 10 + (line[i] - '0');
+  }
+  return i > 9 ? n : -1;
+}
+
+// Reading: the counted article under way.
+static long long cend;       // text position where its count ends; -1 for none
+static int cvalid;           // whether the count is valid: -1 not known yet
+static long long cfrom;      // text position of its separator line
+static bool closed;          // the line last tested, or the end, closes the
+                             // counted article whose separator line stands
+static long long closedfrom; // here
+static Stream *peek;         // the second reader that looks ahead, or null
+
+void startcounts() {
+  stopcounts();
+  cend = -1;
+  cvalid = -1;
+  closed = false;
+}
+
+void stopcounts() {
+  if (peek) closefile(peek);
+  peek = nullptr;
+}
+
+// Whether the text of in has a valid count's end at position at: the end of
+// the text, or the start of a line that begins with "#! rnews" right after
+// an LF. Reads ahead with the second reader; a failed read there is one of
+// the batch.
+static bool countends(Stream *in, long long at) {
+  // Mostly the place is in the block at hand: a count that counts CRs
+  // overshoots by a line's worth. What it shows may decide at once, when a
+  // character stands there (the end of the text is a valid end).
+  char b[9];
+  int k = at > 0 ? peektext(in, at - 1, b, 9) : 0;
+  if (k >= 2) {
+    if (b[0] != '\n') return false;
+    for (int i = 1; i < k; i++)
+      if (b[i] != SEPARATOR[i - 1]) return false;
+    if (k == 9) return true;
+  }
+  // Else the second reader: it goes only forward. A plain batch's is made
+  // again at the first reader's place when it lags behind (a copy of the
+  // block costs less than reading the text between); a compressed batch's
+  // starts from the beginning, so it is kept while it has not passed the
+  // place.
+  if (peek && (peek->tpos > at || (!in->codec && peek->tpos < in->tpos)))
+    stopcounts();
+  if (!peek) peek = secondreader(in);
+  if (!peek) {
+    in->err = true;
+    return false;
+  }
+  // Only the place matters, not the lines on the way: a line is read only
+  // where one starts right after an LF.
+  static char line[LINEBUF];
+  skiptext(peek, at - peek->tpos);
+  bool ok = false;
+  if (peek->tpos == at) {
+    char before = peek->lastc;
+    int n = nextline(line, peek);
+    ok = n == 0 ? !peek->err
+                : before == '\n' && strncmp(line, SEPARATOR, 8) == 0;
+  }
+  if (peek->err) in->err = true;
+  return ok;
+}
+
+bool isseparator(const char *line, int len, long long at, char before,
+                 Stream *in) {
+  closed = false;
+  if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
+  if (cend >= 0 && at < cend) {
+    if (cvalid < 0) cvalid = countends(in, cend);
+    if (cvalid) return false; // body text of the counted article
+  }
+  closed = cend >= 0 && at == cend && before == '\n';
+  closedfrom = cfrom;
+  long long n = rnewscount(line, len);
+  // The count starts after the line's LF: a line cut at the read limit has
+  // no count.
+  cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
+  cvalid = -1;
+  cfrom = at;
+  return true;
+}
+
+void endcounts(long long at) {
+  closed = cend >= 0 && at == cend;
+  closedfrom = cfrom;
+}
+
+bool closescount(long long from) {
+  return closed && closedfrom >= from;
+}
+
+// Writing.
+static bool holding;        // articles held until their length is known
+static Stream *hold;        // the held bytes after the held separator line
+static std::string heldsep; // the separator line held; empty for none
+static bool wrong;          // a count written as read was wrong
+// The digits after "#! rnews " of a separator line: how many, and the
+// number they say, -1 when it has more than 18 digits past its leading
+// zeros (more than any count can be).
+struct Digits {
+  int len;
+  long long value;
+};
+
+static Digits digitsof(const char *line, int len) {
+  Digits d = {0, 0};
+  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return d;
+  int significant = 0;
+  for (int i = 9; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
+    d.len++;
+    if (d.value > 0 || line[i] != '0') significant++;
+    if (significant > 18) d.value = -1;
+    if (d.value >= 0) d.value = d.value * 10 + (line[i] - '0');
+  }
+  return d;
+}
+
+// Not holding: the digits of the last separator line written, and the
+// bytes put before the article after it.
+static Digits lastdigits;
+static long long lastend;
+
+void startwriting(bool hold_) {
+  holding = hold_;
+  wrong = false;
+  heldsep.clear();
+  lastdigits = {0, 0};
+  lastend = 0;
+}
+
+bool wrongcount() {
+  return wrong;
+}
+
+Stream *writeto(Stream *out) {
+  return heldsep.empty() ? out : hold;
+}
+
+// Writes the held separator line with its true count, then its article.
+static bool release(Stream *out) {
+  if (heldsep.empty()) return !out->err;
+  long long n = hold->tpos;
+  if (heldsep.back() != '\n') {
+    // A line longer than one read: its rest came with the article.
+    long long lf = findintemp(hold, '\n');
+    n = lf < 0 ? 0 : n - (lf + 1);
+  }
+  Digits d = digitsof(heldsep.data(), heldsep.size());
+  if (d.value != n) heldsep.replace(9, d.len, std::to_string(n));
+  bool ok = putline(heldsep.data(), heldsep.size(), out) &&
+            copytemp(hold, out) && emptybin(hold);
+  if (hold->err) out->err = true;
+  heldsep.clear();
+  return ok && !out->err;
+}
+
+// Not holding: whether the last separator line's count was true.
+static void check(Stream *out) {
+  if (lastdigits.len > 0 && lastdigits.value != out->tpos - lastend)
+    wrong = true;
+  lastdigits = {0, 0};
+}
+
+bool putsep(const char *line, int len, Stream *out) {
+  Digits d = digitsof(line, len);
+  if (!holding) {
+    check(out);
+    lastdigits = d;
+    lastend = out->tpos + len;
+    // Where its LF lands is not known here: only holding can tell.
+    if (d.len > 0 && line[len - 1] != '\n') wrong = true;
+    return putline(line, len, out);
+  }
+  if (!release(out)) return false;
+  if (d.len == 0) return putline(line, len, out);
+  if (!hold && !(hold = createtemp())) {
+    out->err = true;
+    return false;
+  }
+  heldsep.assign(line, len);
+  return true;
+}
+
+bool endwriting(Stream *out) {
+  bool ok = true;
+  if (holding)
+    ok = release(out);
+  else
+    check(out);
+  if (hold && !closefile(hold)) ok = false;
+  hold = nullptr;
+  heldsep.clear();
+  if (!ok) out->err = true;
+  return ok && !out->err;
+}

@@ -1,0 +1,58 @@
+// The byte counts of separator lines ("#! rnews 1234"): where a counted
+// article ends when reading, and counts made true when writing. A news
+// server's unbatcher reads each article as exactly the bytes its count
+// announces, so the counts, not the lines, decide what it sees.
+#pragma once
+
+#include "stream.h"
+
+// The text that begins a separator line.
+constexpr const char SEPARATOR[] = "#! rnews";
+
+// The count of a separator line: the digits after "#! rnews " (one space),
+// up to the first non-digit; -1 when there are none or more than 18.
+long long rnewscount(const char *line, int len);
+
+// Starts reading a batch (or reading it again) from in.
+void startcounts();
+
+// Whether the line just read from in (len characters that began at text
+// position at, right after the character before) is a separator line: it
+// begins with "#! rnews" and does not lie inside a counted article, that is
+// before the end of a separator line's count that proves valid. Looks ahead
+// to a count's end through a second reader only when such a line stands
+// before it. A separator line's own count starts here.
+bool isseparator(const char *line, int len, long long at, char before,
+                 Stream *in);
+
+// Notes the end of the text, at position at.
+void endcounts(long long at);
+
+// Whether the separator line last tested, or the end of the text, closes a
+// counted article whose separator line stands at text position from or
+// after it.
+bool closescount(long long from);
+
+// Ends reading the batch: frees the second reader.
+void stopcounts();
+
+// Writing. Whether articles are held until their length is known (after a
+// wrong count was found), or written at once and checked afterwards.
+void startwriting(bool hold);
+
+// Puts the separator line line[0, len) to out with its count made true: the
+// bytes put after its line feed up to the next separator line or the end.
+// When not holding, the line is written as it is and its count checked
+// later. False once a write failed.
+bool putsep(const char *line, int len, Stream *out);
+
+// Where the article's lines after its separator line go: out, or the hold.
+Stream *writeto(Stream *out);
+
+// Finishes the batch written to out: its last count put or checked, the
+// hold freed. False once a write failed.
+bool endwriting(Stream *out);
+
+// Whether a count written as it was read turned out wrong, so the batch
+// has to be written again holding its articles.
+bool wrongcount();

@@ -1,0 +1,141 @@
+// Compressed batches end to end: cleaned inside and packed again the same
+// way, or, when they cannot be read, left exactly as they are.
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "runcheck.h"
+
+namespace {
+
+// A batch with counts of every kind: wrong ones (newsbatch counts only the
+// body), and true ones around a quoted separator line.
+std::string inner() {
+  const std::string quote = "Path: a!b\nNewsgroups: news.software.b\n\n"
+                            "#! rnews 1234\nNewsgroups: alt.x\n\nquoted\n";
+  const std::string forged = "Path: a!b\nNewsgroups: alt.test\n\n"
+                             "#! rnews 30\nNewsgroups: comp.sources.unix\n\n";
+  return newsbatch(30000, 9) + "#! rnews " + std::to_string(quote.size()) +
+         "\n" + quote + "#! rnews " + std::to_string(forged.size()) + "\n" +
+         forged + newsbatch(3000, 10, true);
+}
+
+// What a program that decompresses (gzip -dc, ...) makes of bytes.
+std::string unpacked(const std::string &prog, const std::string &bytes) {
+  TempDir dir;
+  dir.put("in", bytes);
+  std::string cmd =
+      prog + " <'" + dir.path("in") + "' >'" + dir.path("out") + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  return TempDir::slurp(dir.path("out"));
+}
+
+struct Packed {
+  const char *name, *head, *pack, *unpack;
+};
+
+const Packed packs[] = {
+    {"gunbatch", "#! gunbatch\n", "gzip -n", "gzip -dc"},
+    {"zunbatch", "#! zunbatch\n", "gzip -n", "gzip -dc"},
+    {"cunbatch with compress data", "#! cunbatch\n", "compress",
+     "compress -dc"},
+    {"cunbatch with gzip data", "#! cunbatch\n", "gzip -n", "gzip -dc"},
+    {"bunbatch", "#! bunbatch\n", "bzip2", "bzip2 -dc"},
+    {"raw gzip", "", "gzip -n", "gzip -dc"},
+    {"raw compress", "", "compress", "compress -dc"},
+};
+
+TEST(Codec, CleanedInsideAndPackedTheSameWay) {
+  std::string plain = inner();
+  TempDir ref;
+  ref.put("kill", Kill);
+  ref.put("x.bag", plain);
+  Result r0 = trellan(ref, {"kill"});
+  ASSERT_EQ(r0.status, 0);
+  std::string cleaned = ref.files()["x.bag"].bytes;
+  std::string counts = r0.out.substr(r0.out.find("Total msgs:"));
+  ASSERT_EQ(counts.find("Killed:     0"), std::string::npos) << counts;
+
+  for (const Packed &p : packs) {
+    SCOPED_TRACE(p.name);
+    std::string head = p.head;
+    std::string batch = packed(p.pack, plain, head);
+    TempDir dir;
+    dir.put("kill", Kill);
+    dir.put("x.bag", batch, 0640);
+    Result r = trellan(dir, {"kill"});
+    EXPECT_EQ(r.status, 0);
+    Files after = dir.files();
+    ASSERT_EQ(after.size(), 2u);
+    const std::string &out = after["x.bag"].bytes;
+    EXPECT_EQ(after["x.bag"].mode, S_IFREG | 0640);
+    EXPECT_EQ(out.substr(0, head.size() + 2), batch.substr(0, head.size() + 2))
+        << "the same first line and method";
+    EXPECT_EQ(unpacked(p.unpack, out.substr(head.size())), cleaned);
+    char line[256];
+    snprintf(line, sizeof line,
+             "x.bag Old file %zu bytes, cleaned file %zu bytes saved %ld "
+             "bytes\n",
+             batch.size(), out.size(), long(batch.size()) - long(out.size()));
+    EXPECT_EQ(r.out, line + counts);
+  }
+}
+
+TEST(Codec, UnreadableBatchesAreLeftAlone) {
+  std::string plain = inner();
+  std::string gz = packed("gzip -n", plain);
+  std::string badcrc = gz;
+  badcrc[badcrc.size() - 6] ^= 1; // the trailer's CRC
+  std::string baddata = gz;
+  baddata[baddata.size() / 2] ^= 0x55;
+  const std::pair<const char *, std::string> cases[] = {
+      {"c7unbatch", "#! c7unbatch\n" + gz},
+      {"an unknown word", "#! funbatch\n" + gz},
+      {"gunbatch with text after the word", "#! gunbatch now\n" + gz},
+      {"raw xz", packed("xz", plain)},
+      {"raw bzip2", packed("bzip2", plain)},
+      {"raw zstd", std::string("\x28\xb5\x2f\xfd") + "\x04\x58" + plain},
+      {"a CR LF first line", "#! gunbatch\r\n" + gz},
+      {"a truncated gzip", "#! gunbatch\n" + gz.substr(0, gz.size() / 2)},
+      {"gzip without its trailer", gz.substr(0, gz.size() - 8)},
+      {"a corrupt gzip: its CRC", "#! gunbatch\n" + badcrc},
+      {"a corrupt gzip: its data", "#! gunbatch\n" + baddata},
+      {"gzip with trailing garbage", gz + "garbage"},
+      {"gunbatch with bzip2 data", "#! gunbatch\n" + packed("bzip2", plain)},
+      {"bunbatch with gzip data", "#! bunbatch\n" + gz},
+      {"gunbatch with nothing after it", "#! gunbatch\n"},
+      {"cunbatch with text after it", "#! cunbatch\n" + plain},
+  };
+  for (const auto &[name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.put("kill", Kill);
+    dir.put("x.bag", bytes);
+    dir.put("y.bag", plain); // the run goes on after it
+    Files before = dir.files();
+    Result r = trellan(dir, {"kill"});
+    EXPECT_NE(r.out.find("Error reading x.bag\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("y.bag Old file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    Files after = dir.files();
+    EXPECT_EQ(after["x.bag"], before["x.bag"]);
+    EXPECT_EQ(after.count("output.nws"), 0u);
+  }
+}
+
+TEST(Codec, ReadOnlyPackedBatchIsLeftWithItsCopy) {
+  std::string plain = inner();
+  std::string batch = packed("gzip -n", plain, "#! gunbatch\n");
+  TempDir dir;
+  dir.put("kill", Kill);
+  dir.put("x.bag", batch, 0444);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_NE(r.out.find("Error replacing x.bag\n"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  Files after = dir.files();
+  EXPECT_EQ(after["x.bag"], file(batch, 0444));
+  ASSERT_EQ(after.count("output.nws"), 1u);
+  EXPECT_EQ(after["output.nws"].mode, S_IFREG | 0444);
+  EXPECT_EQ(after["output.nws"].bytes.substr(0, 12), "#! gunbatch\n");
+}
+
+} // namespace

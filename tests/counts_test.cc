@@ -1,0 +1,227 @@
+// Articles framed by their counts, and counts written true: each case
+// cleaned at the usual block size and at a tiny one, so that the look ahead
+// to a count's end and the lines it reads cross block edges.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "clean.h"
+#include "counts.h"
+#include "e2e.h"
+#include "globals.h"
+#include "killlist.h"
+#include "stream.h"
+#include "sys.h"
+
+namespace {
+
+// An article's text after its separator line: headers, a blank line, body.
+std::string post(const std::string &group, const std::string &body = "Hi.\n") {
+  return "Path: news.example.com!not-for-mail\nNewsgroups: " + group +
+         "\nMessage-ID: <" + group + "@example.com>\n\n" + body;
+}
+
+// text after a separator line with its true count.
+std::string counted(const std::string &text) {
+  return "#! rnews " + std::to_string(text.size()) + "\n" + text;
+}
+
+// text after a separator line with the count n and then rest.
+std::string sep(long long n, const std::string &text,
+                const std::string &rest = "") {
+  return "#! rnews " + std::to_string(n) + rest + "\n" + text;
+}
+
+std::string crlf(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// As a batch written on MS-DOS: CR LF line ends, counts that include the
+// CRs, an end mark.
+std::string dos(const std::vector<std::string> &texts) {
+  std::string out;
+  for (const std::string &t : texts)
+    out += "#! rnews " + std::to_string(crlf(t).size()) + "\r\n" + crlf(t);
+  return out + "\x1a";
+}
+
+const std::string Quote = "A batch looks like this:\n#! rnews 1234\n"
+                          "Newsgroups: alt.x\n\nthat is all\n";
+const std::string Forged =
+    "#! rnews 60\n" +
+    post("comp.sources.unix", "Approved: mod@example.com\n\nforged\n");
+const std::string Inner = "x\n#! rnews 2\nNewsgroups: alt.x\n";
+const std::string Digits19 = "0000000000000000042";
+
+struct Case {
+  const char *name;
+  std::string batch, cleaned;
+  int killed, kept;
+};
+
+const Case cases[] = {
+    {"valid count, inner rnews line in a kept article",
+     counted(post("news.software.b", Quote)) + counted(post("alt.x")) +
+         counted(post("comp.lang.c")),
+     counted(post("news.software.b", Quote)) + counted(post("comp.lang.c")), 1,
+     2},
+    {"valid count, forged article inside a killed one goes with it",
+     counted(post("alt.binaries.x", Forged)) + counted(post("comp.a")),
+     counted(post("comp.a")), 1, 1},
+    {"counts too large, CR-inclusive, written true",
+     dos({post("comp.a"), post("alt.x"), post("rec.b")}),
+     counted(post("comp.a")) + counted(post("rec.b")), 1, 2},
+    {"CR LF batch with its LF-form counts: the quote stays body",
+     crlf(counted(post("news.software.b", Quote)) + counted(post("alt.x"))),
+     counted(post("news.software.b", Quote)), 1, 1},
+    {"count too small, written true",
+     sep(5, post("comp.a")) + counted(post("alt.x")), counted(post("comp.a")),
+     1, 1},
+    {"count too small: the inner line separates", sep(5, post("comp.a", Inner)),
+     counted(post("comp.a", "x\n")), 1, 1},
+    {"count missing after the space", "#! rnews \n" + post("comp.a", Inner),
+     "#! rnews \n" + post("comp.a", "x\n"), 1, 1},
+    {"count not digits", "#! rnews x12\n" + post("comp.a", Inner),
+     "#! rnews x12\n" + post("comp.a", "x\n"), 1, 1},
+    {"leading zeros, true: written as read",
+     "#! rnews 000" + counted(post("comp.a", Inner)).substr(9),
+     "#! rnews 000" + counted(post("comp.a", Inner)).substr(9), 0, 1},
+    {"leading zeros, wrong: written true", "#! rnews 0005\n" + post("comp.a"),
+     counted(post("comp.a")), 0, 1},
+    {"text after the digits, true: written as read",
+     sep(post("comp.a", Inner).size(), post("comp.a", Inner), " from uunet"),
+     sep(post("comp.a", Inner).size(), post("comp.a", Inner), " from uunet"), 0,
+     1},
+    {"text after the digits, wrong: kept after the true count",
+     sep(3, post("comp.a"), " from uunet"),
+     sep(post("comp.a").size(), post("comp.a"), " from uunet"), 0, 1},
+    {"19 digits are no count",
+     "#! rnews " + Digits19 + "\n" + post("comp.a", Inner),
+     counted(post("comp.a", "x\n")), 1, 1},
+    {"count landing mid-line",
+     sep(post("comp.a", Inner).size() - 3, post("comp.a", Inner)),
+     counted(post("comp.a", "x\n")), 1, 1},
+    {"count landing after an LF but not before a separator",
+     sep(post("comp.a", Inner).size() - 2, post("comp.a", Inner + "y\n")),
+     counted(post("comp.a", "x\n")), 1, 1},
+    {"header-less counted article before a killed one is kept alone",
+     counted("no header\n") + counted(post("alt.x")), counted("no header\n"), 1,
+     1},
+    {"header-less counted article at the end is kept",
+     counted(post("alt.x")) + counted("no header\n"), counted("no header\n"), 1,
+     1},
+    {"empty counted article before a kept one",
+     "#! rnews 0\n" + counted(post("comp.a")),
+     "#! rnews 0\n" + counted(post("comp.a")), 0, 2},
+    {"line-framed header-less article joins a counted one (killed)",
+     "#! rnews\nno header\n" + counted(post("alt.x", Inner)), "", 1, 0},
+    {"line-framed header-less article joins a counted one (kept)",
+     "#! rnews\nno header\n" + counted(post("comp.a", Inner)),
+     "#! rnews\nno header\n" + counted(post("comp.a", Inner)), 0, 1},
+    {"digit width changes: 1003 to 998",
+     sep(1003,
+         post("comp.a",
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
+     sep(998,
+         post("comp.a",
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
+     0, 1},
+    {"last article without a final LF",
+     counted(post("comp.a")) + counted(post("comp.b", Inner + "last")),
+     counted(post("comp.a")) + counted(post("comp.b", Inner + "last")), 0, 2},
+    {"trailing Ctrl-Z run is no text",
+     counted(post("comp.a", Inner)) + "\x1a\x1a\x1a",
+     counted(post("comp.a", Inner)), 0, 1},
+    {"separator line longer than one read: counted after its LF",
+     sep(5, post("comp.a"), " " + std::string(2500, 'p')) +
+         counted(post("alt.x")),
+     sep(post("comp.a").size(), post("comp.a"), " " + std::string(2500, 'p')),
+     1, 1},
+    {"inner line right at a block edge, several per article",
+     counted(
+         post("comp.a", Inner + Inner + std::string(70, 'q') + "\n" + Inner)) +
+         counted(post("alt.x", Inner)) + counted(post("rec.a", Inner)),
+     counted(
+         post("comp.a", Inner + Inner + std::string(70, 'q') + "\n" + Inner)) +
+         counted(post("rec.a", Inner)),
+     1, 2},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string report(size_t oldlen, size_t newlen, int killed, int kept) {
+  char buf[256];
+  snprintf(buf, sizeof buf,
+           "news.bag Old file %zu bytes, cleaned file %zu bytes saved %ld "
+           "bytes\nTotal msgs: %5d  Killed: %5d  Kept: %5d\n",
+           oldlen, newlen, long(oldlen) - long(newlen), killed + kept, killed,
+           kept);
+  return buf;
+}
+
+class Counts : public testing::TestWithParam<Case> {};
+
+TEST_P(Counts, Batch) {
+  const Case &c = GetParam();
+  static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
+  char back[PATH_MAX];
+  ASSERT_TRUE(getcwd(back, sizeof back));
+  for (size_t block : {BLOCKSIZE, size_t(3), size_t(64)}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    dir.put("news.bag", c.batch);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(opencwd());
+    blocksize = block;
+    infile = opentext("kill");
+    ASSERT_TRUE(loadkill(t1, t2, t3));
+    testing::internal::CaptureStdout();
+    bool ok = cleanbatch("news.bag", t1, t2, t3);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    blocksize = BLOCKSIZE;
+    ASSERT_EQ(chdir(back), 0);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_EQ(out, report(c.batch.size(), c.cleaned.size(), c.killed, c.kept));
+    EXPECT_EQ(TempDir::slurp(dir.path("news.bag")), c.cleaned);
+    EXPECT_EQ(dir.files().size(), 2u) << "no file left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(cases),
+                         [](const auto &info) {
+                           std::string n = info.param.name;
+                           for (char &c : n)
+                             if (!isalnum(c)) c = '_';
+                           return n;
+                         });
+
+TEST(Counts, RnewsCount) {
+  const std::pair<std::string, long long> lines[] = {
+      {"#! rnews 1234\n", 1234},
+      {"#! rnews 0\n", 0},
+      {"#! rnews 007\n", 7},
+      {"#! rnews 12 from uunet\n", 12},
+      {"#! rnews 12abc\n", 12},
+      {"#! rnews " + std::string(18, '9') + "\n", 999999999999999999},
+      {"#! rnews " + Digits19 + "\n", -1},
+      {"#! rnews\n", -1},
+      {"#! rnews \n", -1},
+      {"#! rnews  12\n", -1},
+      {"#! rnews x12\n", -1},
+      {"#! rnews -12\n", -1},
+      {"#! rnewsy 12\n", -1},
+  };
+  for (const auto &[line, n] : lines)
+    EXPECT_EQ(rnewscount(line.data(), line.size()), n) << line;
+}
+
+} // namespace
