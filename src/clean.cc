@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "globals.h"
+#include "record.h"
 #include "rtrim.h"
+#include "showname.h"
 #include "substr.h"
 #include "sys.h"
 
@@ -23,6 +25,9 @@ static int pre_count;
 // A last line without a line feed is delivered with the end-of-file indicator
 // already set, and is still treated like any other line.
 static bool ended;
+
+// The batch at hand, as found in its directory.
+static const char *batchname;
 
 static void readline() {
   int n = nextline(inline_, infile);
@@ -44,17 +49,36 @@ static bool isseparator() {
 
 // passlines moves the lines that are surely no separator lines in bulk; the
 // line it stops before is read and tested as usual.
-void findrnews() {
-  do {
-    passlines(infile, nullptr, SEPARATOR);
+void findrnews(Stream *out) {
+  for (;;) {
+    passlines(infile, out, SEPARATOR);
     readline();
-  } while (!ended && !isseparator());
+    if (ended || isseparator()) return;
+    if (out) putline(inline_, inlen, out);
+  }
+}
+
+// Drops the article judged, through the record of killed articles: all of
+// it, and its head a line at a time for its Message-ID.
+static void recordkill() {
+  killstart();
+  for (int i = 0; i < pre_count; i++)
+    killline(pre_lines[i], pre_len[i]);
+  killline(inline_, inlen);
+  bool more = !ended;
+  while (more && killhead()) {
+    readline();
+    more = !ended && !isseparator();
+    if (more) killline(inline_, inlen);
+  }
+  if (more) findrnews(killrest());
+  killdone((opts.where + batchname).c_str(), newsgroup);
 }
 
 // Treats one article: holds the lines ahead of its header line, judges it by
 // the value there, and writes it whole or drops it whole. An article without
 // a header line is held with the lines after it and judged with them.
-static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
+static void article() {
   pre_count = 0;
   while (!isheader() && pre_count < MAXHELD && !ended) {
     memcpy(pre_lines[pre_count], inline_, inlen + 1);
@@ -64,12 +88,15 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   }
   // Taken from the current line however the holding stopped: a header line,
   // the 100th line, or the batch's last line.
-  substr(newsgroup, inline_, 12, 40);
+  substr(newsgroup, inline_, 12, MAXLINE);
   rtrim(newsgroup);
-  findnews(killtab1, killtab2, killtab3);
+  findnews();
   if (found_it == 'y') {
     killed++;
-    findrnews();
+    if (recording())
+      recordkill();
+    else
+      findrnews();
     return;
   }
   kept++;
@@ -81,9 +108,16 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   }
 }
 
-bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
-                killrow *killtab3) {
+struct stat cleaned;
+
+// The batch's name as messages show it.
+static std::string shown(const char *name) {
+  return showname((opts.where + name).c_str());
+}
+
+bool cleanbatch(const char *name) {
   killed = kept = 0;
+  batchname = name;
   // Not through a link: only the regular file that was found is cleaned. A
   // name that became a FIFO since must not hold the run in open(2).
   infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
@@ -92,51 +126,71 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     infile = nullptr;
   }
   if (!infile) {
-    printf("Error opening %s\n", name);
+    printf("Error opening %s\n", shown(name).c_str());
     return false;
   }
-  outfile = createbin(WORKFILE);
+  outfile = opts.dryrun ? nullsink() : createbin(WORKFILE);
   if (!outfile) {
     printf("Error creating OUTPUT.NWS\n");
     exit(1);
   }
+  // A batch that needs no change is not written at all.
+  if (!opts.dryrun) likefile(outfile, infile);
 
   ended = false;
   readline();
   while (!ended && !outfile->err)
-    article(killtab1, killtab2, killtab3);
+    article();
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  // The copy takes the batch's mode before it can be seen in the batch's
-  // place, and also when it stays behind for a read-only batch.
-  bool moded = keepmode(outfile, infile);
-  // The copy must be whole and on the disk before it is reported or put in
-  // the batch's place.
-  bool written = syncfile(outfile);
-  long long newlen = filelen(outfile);
+  bool same = !opts.dryrun && repeated(outfile, oldlen);
+  bool moded = true, written = true;
+  if (!same && !opts.dryrun) {
+    // The copy takes the batch's mode before it can be seen in the batch's
+    // place, and also when it stays behind for a read-only batch.
+    moded = keepmode(outfile, infile);
+    // The copy must be whole and on the disk before it is reported or put in
+    // the batch's place.
+    written = syncfile(outfile);
+  }
+  long long newlen = same ? oldlen : filelen(outfile);
   struct stat wrote = outfile->st;
   written = closefile(outfile) && written && newlen >= 0;
   outfile = nullptr;
   bool ok = false;
   if (readerr) {
-    printf("Error reading %s\n", name);
-    removework(WORKFILE, wrote);
+    printf("Error reading %s\n", shown(name).c_str());
   } else if (!written) {
     printf("Error writing OUTPUT.NWS\n");
-    removework(WORKFILE, wrote);
   } else {
-    printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
-           "bytes\n",
-           name, oldlen, newlen, oldlen - newlen);
-    printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
-           killed, kept);
-    // A read-only batch stays as it is, its copy in the work file. The batch
-    // is still open: replacefile checks by it that nothing changed.
-    ok = (infile->st.st_mode & S_IWUSR) && moded &&
-         replacefile(WORKFILE, wrote, name, infile);
-    if (!ok) printf("Error replacing %s\n", name);
+    if (!opts.quiet) {
+      printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
+             "bytes\n",
+             shown(name).c_str(), oldlen, newlen, oldlen - newlen);
+      printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
+             killed, kept);
+    }
+    // The records of what goes reach their files before it is gone.
+    ok = recordbatch();
+    if (!ok || opts.dryrun) {
+      // Nothing to replace.
+    } else if (same) {
+      // Left as it is, read-only or not.
+      cleaned = infile->st;
+    } else {
+      // A read-only batch stays as it is, its copy in the work file. The
+      // batch is still open: replacefile checks by it that nothing changed.
+      ok = (infile->st.st_mode & S_IWUSR) && moded &&
+           replacefile(WORKFILE, wrote, name, infile);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
+      cleaned = wrote;
+      cleaned.st_size = newlen;
+    }
   }
+  if (!ok) unrecordbatch();
+  if (!opts.dryrun && (same || readerr || !written))
+    removework(WORKFILE, wrote);
   closefile(infile);
   infile = nullptr;
   return ok;

@@ -9,17 +9,48 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 size_t blocksize = BLOCKSIZE;
 
 static Stream *newstream(int fd, bool text, const struct stat &st) {
   char *block = static_cast<char *>(malloc(blocksize));
   if (!block) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  return new Stream{fd, text, false, false, false, block, blocksize, nullptr,
+                    0,  0,    0,     0,     0,     st,    0,         nullptr};
+}
+
+Stream *nullsink() {
+  return newstream(-1, false, {});
+}
+
+Stream *openappend(const char *name) {
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  return new Stream{fd,      text, false, false, false, block, blocksize,
-                    nullptr, 0,    0,     0,     0,     0,     st};
+  return newstream(fd, false, st);
+}
+
+Stream *opentemp(const char *dir) {
+  int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without nameless files: a name, at once removed.
+    std::string templ = std::string(dir) + "/.trellan.XXXXXX";
+    fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd >= 0 && unlink(templ.c_str()) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return nullptr;
+  return newstream(fd, false, {});
 }
 
 Stream *opentext(const char *name, int flags) {
@@ -180,6 +211,7 @@ bool ateof(const Stream *s) {
 static bool writeout(Stream *s, const char *str, size_t len) {
   struct iovec iov[2] = {{s->block, s->end}, {const_cast<char *>(str), len}};
   s->end = 0;
+  if (s->fd < 0) return true; // a null sink only counts
   for (struct iovec *v = iov; v < iov + 2;) {
     ssize_t w = writev(s->fd, v, iov + 2 - v);
     if (w < 0) {
@@ -201,8 +233,70 @@ static bool flush(Stream *s) {
   return !s->err && (s->end == 0 || writeout(s, nullptr, 0));
 }
 
+void likefile(Stream *work, const Stream *batch) {
+  work->like = batch;
+}
+
+bool repeated(const Stream *work, long long size) {
+  return work->like && work->put == size;
+}
+
+// Ends the holding back: the part put so far, which repeats the file like,
+// is copied from it in the kernel, with no trip through our memory.
+static bool settle(Stream *s) {
+  const Stream *from = s->like;
+  s->like = nullptr;
+  loff_t off = 0;
+  while (off < s->put) {
+    ssize_t n =
+        copy_file_range(from->fd, &off, s->fd, nullptr, s->put - off, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+        errno != EOPNOTSUPP) {
+      s->err = true;
+      return false;
+    }
+    // Where the kernel cannot (an old one, an emulator), by hand.
+    long long put = s->put;
+    s->put = 0;
+    if (!readback(const_cast<Stream *>(from), off, put - off, s)) {
+      s->err = true;
+      return false;
+    }
+    s->put = put;
+    break;
+  }
+  return true;
+}
+
+// Bytes put while s is held back: those that repeat its file at the same
+// place are only counted; from the first that differs on, s writes.
+static bool repeat(Stream *s, const char *str, size_t len) {
+  size_t same = 0;
+  while (same < len) {
+    size_t want = len - same < s->size ? len - same : s->size;
+    ssize_t n = pread(s->like->fd, s->block, want, s->put + same);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      s->err = true;
+      return false;
+    }
+    size_t k = 0;
+    while (k < size_t(n) && s->block[k] == str[same + k])
+      k++;
+    same += k;
+    if (k < size_t(n) || n == 0) break;
+  }
+  s->put += same;
+  if (same == len) return true;
+  return settle(s) && putline(str + same, len - same, s);
+}
+
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
+  if (s->like) return repeat(s, str, len);
+  s->put += len;
   // A long string (passlines hands over whole blocks) goes out at once from
   // where it lies, with what the block holds: a copy saved on every byte.
   if (s->end + len > s->size || len >= s->size / 8)
@@ -217,12 +311,39 @@ bool putline(const char *str, Stream *s) {
 }
 
 bool syncfile(Stream *s) {
+  if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
-  if (fsync(s->fd) < 0) s->err = true;
+  if (s->fd >= 0 && fsync(s->fd) < 0) s->err = true;
   return !s->err;
 }
 
+bool rewindtemp(Stream *s) {
+  s->end = 0;
+  s->put = 0;
+  s->err = false;
+  return ftruncate(s->fd, 0) == 0 && lseek(s->fd, 0, SEEK_SET) == 0;
+}
+
+bool readback(Stream *from, long long off, long long len, Stream *to) {
+  // What the block still holds was never written: it lies there.
+  long long infile = from->text ? len + off : from->put - from->end;
+  while (len > 0 && off < infile) {
+    char buf[65536];
+    size_t want = len < (long long)sizeof buf ? len : sizeof buf;
+    if (off + (long long)want > infile) want = infile - off;
+    ssize_t n = pread(from->fd, buf, want, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!putline(buf, n, to)) return false;
+    off += n;
+    len -= n;
+  }
+  if (len == 0) return true;
+  return putline(from->block + (off - infile), len, to);
+}
+
 long long filelen(const Stream *s) {
+  if (s->fd < 0) return s->put;
   struct stat st;
   if (fstat(s->fd, &st) < 0) return -1;
   return st.st_size;
@@ -230,7 +351,7 @@ long long filelen(const Stream *s) {
 
 bool closefile(Stream *s) {
   bool ok = s->text || flush(s);
-  if (close(s->fd) < 0) ok = false;
+  if (s->fd >= 0 && close(s->fd) < 0) ok = false;
   free(s->block);
   delete s;
   return ok;

@@ -22,20 +22,23 @@ constexpr int MAXLINE = 1998;
 
 struct Stream {
   int fd;
-  bool text;        // text mode (reading) or binary mode (writing)
-  bool eof;         // end-of-file indicator
-  bool err;         // error indicator
-  bool textend;     // a read found the end of the file
-  char *block;      // the stream's block, of
-  size_t size;      // this many bytes
-  const char *data; // text mode: the bytes not yet delivered are
-  size_t pos;       // data[pos, end), in the block or a run of Ctrl-Zs;
-  size_t end;       // binary mode: block[0, end) is held
-  size_t held;      // text mode: bytes of the block waiting behind zlead
-  long long zlead;  // Ctrl-Zs known to be text, to deliver before them
-  long long zrun;   // Ctrl-Zs that ended the last read: text only if more
-                    // bytes follow
-  struct stat st;   // the file as found at opening
+  bool text;          // text mode (reading) or binary mode (writing)
+  bool eof;           // end-of-file indicator
+  bool err;           // error indicator
+  bool textend;       // a read found the end of the file
+  char *block;        // the stream's block, of
+  size_t size;        // this many bytes
+  const char *data;   // text mode: the bytes not yet delivered are
+  size_t pos;         // data[pos, end), in the block or a run of Ctrl-Zs;
+  size_t end;         // binary mode: block[0, end) is held
+  size_t held;        // text mode: bytes of the block waiting behind zlead
+  long long zlead;    // Ctrl-Zs known to be text, to deliver before them
+  long long zrun;     // Ctrl-Zs that ended the last read: text only if more
+                      // bytes follow
+  struct stat st;     // the file as found at opening
+  long long put;      // binary mode: bytes put so far
+  const Stream *like; // binary mode: while set, bytes that repeat this file
+                      // at the same place are held back unwritten
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
@@ -47,6 +50,31 @@ Stream *opentext(const char *name, int flags = 0);
 // a regular file of that name is removed first. Returns null when that
 // fails, or when the name is a symlink or anything but a regular file.
 Stream *createbin(const char *name);
+
+// A stream in binary mode that writes nothing and counts what is put.
+Stream *nullsink();
+
+// Opens name for appending in binary mode, created with mode 0644 when it
+// does not exist. Null when that fails.
+Stream *openappend(const char *name);
+
+// A stream in binary mode on a new file of no name in dir, for bytes to be
+// read back with readback. Null when none can be made.
+Stream *opentemp(const char *dir);
+
+// Empties a temporary stream for reuse.
+bool rewindtemp(Stream *s);
+
+// Puts len bytes of from, which was written to, from place off on, to to.
+bool readback(Stream *from, long long off, long long len, Stream *to);
+
+// Has work, a stream in binary mode with nothing put yet, write nothing
+// while what is put repeats the file of batch byte for byte; at the first
+// byte that differs (or at syncfile) the kernel copies the repeated part.
+void likefile(Stream *work, const Stream *batch);
+
+// Whether all that was put to work repeated its file, and is size bytes.
+bool repeated(const Stream *work, long long size);
 
 // Reads the next line into line (at least MAXLINE + 1 bytes): characters up
 // to and including the next LF, at most MAXLINE of them, then a terminator.
@@ -74,7 +102,8 @@ bool putline(const char *str, size_t len, Stream *s);
 // Appends str up to its terminator.
 bool putline(const char *str, Stream *s);
 
-// Writes every held byte and has the file reach the disk (fsync).
+// Writes every held byte and has the file reach the disk (fsync). A stream
+// set by likefile first writes the part it held back.
 bool syncfile(Stream *s);
 
 // The bytes the file holds on disk now: every raw byte for a text stream,

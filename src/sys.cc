@@ -18,6 +18,11 @@ bool opencwd() {
   return cwdfd >= 0;
 }
 
+void closecwd() {
+  if (cwdfd >= 0) close(cwdfd);
+  cwdfd = -1;
+}
+
 bool lockcwd() {
   // On the directory itself, so that no file of ours appears; a file system
   // without flock (some network ones) runs unlocked, as before.

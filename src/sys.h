@@ -13,6 +13,9 @@
 // for reading, and so cannot be listed.
 bool opencwd();
 
+// Closes what opencwd opened, and so gives up the lock.
+void closecwd();
+
 // Locks the current directory for this run alone, without waiting, until the
 // run ends. False when another run holds the lock; true also where the file
 // system has no such locks.

@@ -130,8 +130,10 @@ const Case cases[] = {
     {"only the first header counts", "alt.\n",
      art("comp.a", "Newsgroups: alt.x\n"), art("comp.a", "Newsgroups: alt.x\n"),
      0, 1},
-    {"value cut at 40 characters", std::string(40, 'g') + "A\n",
-     art(std::string(40, 'g') + "B") + art("comp.a"), art("comp.a"), 1, 1},
+    // Once both were cut to 40 characters, and the article was killed.
+    {"value not cut at 40 characters", std::string(40, 'g') + "A\n",
+     art(std::string(40, 'g') + "B") + art(std::string(40, 'g') + "Ax"),
+     art(std::string(40, 'g') + "B"), 1, 1},
     {"cross-post judged by its first group", "alt.\n",
      art("comp.a,alt.x") + art("alt.x,comp.a"), art("comp.a,alt.x"), 1, 1},
     {"held line of 1500 characters (kept)", "alt.\n",
@@ -381,7 +383,7 @@ TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {
 TEST(Clean, FullDiskLeavesTheBatchAsItWas) {
   TempDir dir;
   dir.put("kill", "alt.\n");
-  std::string big = art("comp.a", std::string(300, 'z') + "\n");
+  std::string big = art("alt.x") + art("comp.a", std::string(300, 'z') + "\n");
   dir.put("a.bag", big);
   dir.put("b.bag", art("comp.b"));
   Result r = trellan(dir, {"kill"}, {.fsize = 200, .env = {}});
