@@ -173,8 +173,13 @@ bool cleanbatch(const char *name) {
     }
     // The records of what goes reach their files before it is gone.
     ok = recordbatch();
-    if (!ok || opts.dryrun) {
-      // Nothing to replace.
+    if (!ok) {
+      // Not replaced: what went would be on record nowhere.
+    } else if (opts.dryrun) {
+      // What the real run would find: the cleaned copy is a part of the
+      // batch's bytes, so it is the batch when it is as long.
+      ok = newlen == oldlen || (infile->st.st_mode & S_IWUSR);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
     } else if (same) {
       // Left as it is, read-only or not.
       cleaned = infile->st;

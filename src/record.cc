@@ -46,6 +46,13 @@ bool openkeep(const char *name) {
   return unit;
 }
 
+bool isrecord(const struct stat &st) {
+  for (const Stream *s : {logfile, keepfile})
+    if (s && s->st.st_dev == st.st_dev && s->st.st_ino == st.st_ino)
+      return true;
+  return false;
+}
+
 bool recording() {
   return logfile || keepfile;
 }

@@ -2,6 +2,8 @@
 // the articles themselves, as a batch, in a file to undo the run with (-k).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 #include "stream.h"
@@ -12,6 +14,10 @@ bool openlog(const char *name);
 // Opens the file of killed articles, to append to. False when it cannot be
 // opened, or no temporary file can be made beside it.
 bool openkeep(const char *name);
+
+// Whether st is the log or the file of killed articles: no batch, though
+// it may be named like one.
+bool isrecord(const struct stat &st);
 
 // Whether killed articles are recorded at all.
 bool recording();

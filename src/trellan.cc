@@ -2,6 +2,7 @@
 // ("*.bag") of the current directory, or of the directories named.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,11 @@ static int cleandir(const char *dir) {
   for (size_t fsub = 0; fsub < fnames.size();
        fsub += strlen(&fnames[fsub]) + 1) {
     const char *name = &fnames[fsub];
+    // The record of this run, named like a batch, would be fed to itself.
+    struct stat st;
+    if (recording() && fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isrecord(st))
+      continue;
     if (!cleanbatch(name))
       rval = 1;
     else if (opts.feed && !opts.dryrun && !feedbatch(name, cleaned))
