@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "globals.h"
@@ -190,8 +191,12 @@ void unrecordbatch() {
 
 bool closerecords() {
   bool ok = true;
-  if (logfile) ok = closefile(logfile) && ok;
-  if (keepfile) ok = closefile(keepfile) && ok;
+  for (auto [s, name] : {std::pair{logfile, logname}, {keepfile, keepname}}) {
+    if (s && !closefile(s)) {
+      printf("Error writing %s\n", showname(name).c_str());
+      ok = false;
+    }
+  }
   if (unit) closefile(unit);
   logfile = keepfile = unit = nullptr;
   return ok;

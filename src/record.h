@@ -49,5 +49,5 @@ bool recordbatch();
 // Takes back the records of the batch at hand: it stays as it was.
 void unrecordbatch();
 
-// Closes the files. False when closing failed.
+// Closes the files. False, with "Error writing FILE", when closing failed.
 bool closerecords();
