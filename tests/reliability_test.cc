@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "e2e.h"
 #include "runcheck.h"
 
@@ -167,12 +169,22 @@ TEST(Reliability, NoArticleLostWhenKeepingAndFeeding) {
 }
 
 TEST(Reliability, HostileNames) {
-  std::string names[] = {"with space.bag", "-n.bag",
-                         "--help.bag",     "new\nline.bag",
-                         "\xe9t\xe9.bag",  std::string(251, 'x') + ".bag"};
+  // Each name, and how the report shows it: nothing in a name may work the
+  // terminal or forge a line.
+  const std::map<std::string, std::string> names = {
+      {"with space.bag", "with space.bag"},
+      {"-n.bag", "-n.bag"},
+      {"--help.bag", "--help.bag"},
+      {"new\nline.bag", "new\\012line.bag"},
+      {"\xe9t\xe9.bag", "\\351t\\351.bag"},
+      {"\xc3\xa9t\xc3\xa9.bag", "\xc3\xa9t\xc3\xa9.bag"},
+      {"\x1b[2J\a.bag", "\\033[2J\\007.bag"},
+      {"back\\slash.bag", "back\\\\slash.bag"},
+      {std::string(251, 'x') + ".bag", std::string(251, 'x') + ".bag"},
+  };
   TempDir dir;
   Files before;
-  for (const std::string &n : names)
+  for (const auto &[n, shown] : names)
     before[n] = file("#! rnews 1\nNewsgroups: alt.x\n" + newsbatch(2000, 1));
   std::string killname = "-kill list\n\xff";
   before[killname] = file(Kill);
@@ -180,12 +192,28 @@ TEST(Reliability, HostileNames) {
   Result r = trellan(dir, {killname});
   EXPECT_EQ(r.status, 0) << r.out;
   Files after = dir.files();
-  for (const std::string &n : names) {
-    EXPECT_NE(r.out.find(n + " Old file "), std::string::npos) << n;
-    EXPECT_NE(after[n], before[n]) << n << " was not cleaned";
+  for (const auto &[n, shown] : names) {
+    EXPECT_NE(("\n" + r.out).find("\n" + shown + " Old file "),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(after[n], before[n]) << shown << " was not cleaned";
   }
+  // Every line of the report is a batch's line or its counts.
+  size_t lines = 0;
+  for (char c : r.out)
+    lines += c == '\n';
+  EXPECT_EQ(lines, 2 * names.size()) << r.out;
+  for (unsigned char c : r.out)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << r.out;
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(after[killname], before[killname]);
+}
+
+TEST(Reliability, KillListNameIsShownEscaped) {
+  TempDir dir;
+  Result r = trellan(dir, {"no\x1b[2Jsuch"});
+  EXPECT_EQ(r.out, "Error opening no\\033[2Jsuch\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Reliability, BatchThatVanishesBeforeItIsOpened) {
