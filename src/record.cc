@@ -179,7 +179,9 @@ bool recordbatch() {
 static void takeback(Stream *s, long long size) {
   s->end = 0;
   s->put = 0;
-  s->err = ftruncate(s->fd, size) < 0;
+  s->err = false;
+  // Already reported; a device such as /dev/full cannot be cut.
+  (void)!ftruncate(s->fd, size);
 }
 
 void unrecordbatch() {

@@ -149,12 +149,15 @@ TEST(Options, LogNamesEveryKilledArticle) {
                       art("alt.c", "message-id:   <3@x>  \n") +
                       "#! rnews 1\nMessage-ID: <4@x>\nNewsgroups: alt.d\n\n" +
                       // A Message-ID in the body is none.
-                      "#! rnews 1\nNewsgroups: alt.e\n\nMessage-ID: <5@x>\n";
+                      "#! rnews 1\nNewsgroups: alt.e\n\nMessage-ID: <5@x>\n" +
+                      // Fields hold no tab: escaped as in the report.
+                      art("alt.f\tx", "Message-ID: <6\x1b@x>\n");
   std::string log = "a.bag\t<1@x>\talt.a\n"
                     "a.bag\t-\talt.b\n"
                     "a.bag\t<3@x>\talt.c\n"
                     "a.bag\t<4@x>\talt.d\n"
-                    "a.bag\t-\talt.e\n";
+                    "a.bag\t-\talt.e\n"
+                    "a.bag\t<6\\033@x>\talt.f\\011x\n";
   for (bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "-n" : "real");
     TempDir dir;

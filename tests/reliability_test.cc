@@ -189,7 +189,7 @@ TEST(Reliability, HostileNames) {
   std::string killname = "-kill list\n\xff";
   before[killname] = file(Kill);
   lay(dir, before);
-  Result r = trellan(dir, {killname});
+  Result r = trellan(dir, {"--", killname}); // it begins with "-"
   EXPECT_EQ(r.status, 0) << r.out;
   Files after = dir.files();
   for (const auto &[n, shown] : names) {
