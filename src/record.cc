@@ -24,7 +24,7 @@ struct Separator {
 };
 static std::vector<Separator> seps;
 static bool head;                   // no empty line met yet
-static std::string msgid;           // the article's Message-ID, "-" if none
+static std::string msgid;           // the article's Message-ID, if it has one
 static bool killedhere;             // the batch at hand killed some article
 static long long logsize, keepsize; // the files' sizes before the batch
 
@@ -66,12 +66,12 @@ void killstart() {
   }
   seps.clear();
   head = true;
-  msgid = "-";
+  msgid.clear();
   if (unit && unit->put > 0) rewindtemp(unit);
 }
 
 void killline(const char *line, size_t len) {
-  if (head && msgid == "-" && strncasecmp(line, "Message-ID:", 11) == 0) {
+  if (head && msgid.empty() && strncasecmp(line, "Message-ID:", 11) == 0) {
     size_t from = 11, to = strnlen(line, len);
     while (from < to && (line[from] == ' ' || line[from] == '\t'))
       from++;
@@ -156,7 +156,8 @@ static void keepunit() {
 
 void killdone(const char *name, const char *value) {
   if (logfile) {
-    std::string line = showname(name) + "\t" + showname(msgid.c_str()) + "\t" +
+    std::string line = showname(name) + "\t" +
+                       (msgid.empty() ? "-" : showname(msgid.c_str())) + "\t" +
                        showname(value) + "\n";
     putline(line.data(), line.size(), logfile);
   }

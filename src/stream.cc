@@ -6,7 +6,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,8 +21,9 @@ static Stream *newstream(int fd, bool text, const struct stat &st) {
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  return new Stream{fd, text, false, false, false, block, blocksize, nullptr,
-                    0,  0,    0,     0,     0,     st,    0,         nullptr};
+  return new Stream{fd,      text, false, false,   false, block, blocksize,
+                    nullptr, 0,    0,     0,       0,     0,     st,
+                    0,       -1,   0,     nullptr, 0};
 }
 
 Stream *nullsink() {
@@ -127,6 +130,7 @@ static bool fill(Stream *s) {
       return false;
     }
     if (n == 0) {
+      s->rawat = -1;
       s->textend = true;
       s->zrun = 0; // they ended the file: an end mark, or padding
       return false;
@@ -136,12 +140,16 @@ static bool fill(Stream *s) {
       text--;
     if (text == 0) {
       s->zrun += n;
+      s->rawnext += n;
       continue;
     }
     // A byte follows the Ctrl-Zs held back: they were text after all.
     s->zlead = s->zrun;
     s->zrun = n - text;
     s->held = dropcr(s->block, text);
+    // Without a CR the block holds the file's own bytes, from rawnext on.
+    s->rawat = s->held == text ? s->rawnext : -1;
+    s->rawnext += n;
   }
 }
 
@@ -246,6 +254,7 @@ bool repeated(const Stream *work, long long size) {
 static bool settle(Stream *s) {
   const Stream *from = s->like;
   s->like = nullptr;
+  s->end = 0; // the window of the file, not bytes to write
   loff_t off = 0;
   while (off < s->put) {
     ssize_t n =
@@ -270,23 +279,50 @@ static bool settle(Stream *s) {
   return true;
 }
 
+// Whether str, len bytes, lies in the block of the text stream in, in a
+// stretch that is the file's own bytes at place at.
+static bool isfilebytes(const Stream *in, const char *str, size_t len,
+                        long long at) {
+  auto p = uintptr_t(str), b = uintptr_t(in->block);
+  return in->rawat >= 0 && p >= b && p + len <= b + in->size &&
+         in->rawat + (long long)(p - b) == at;
+}
+
 // Bytes put while s is held back: those that repeat its file at the same
-// place are only counted; from the first that differs on, s writes.
+// place are only counted; from the first that differs on, s writes. Runs
+// that passlines hands over straight from the batch's block are the file's
+// bytes by where they lie; the rest is compared with a window of the file
+// read into s's block.
 static bool repeat(Stream *s, const char *str, size_t len) {
+  if (isfilebytes(s->like, str, len, s->put)) {
+    s->put += len;
+    return true;
+  }
   size_t same = 0;
   while (same < len) {
-    size_t want = len - same < s->size ? len - same : s->size;
-    ssize_t n = pread(s->like->fd, s->block, want, s->put + same);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      s->err = true;
-      return false;
+    long long at = s->put + same;
+    if (at < s->winat || at >= s->winat + (long long)s->end) {
+      ssize_t n = pread(s->like->fd, s->block, s->size, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        s->end = 0;
+        s->err = true;
+        return false;
+      }
+      s->winat = at;
+      s->end = n;
+      if (n == 0) break; // the file ends before the copy
     }
+    const char *w = s->block + (at - s->winat);
+    size_t n = std::min(len - same, size_t(s->winat + s->end - at));
     size_t k = 0;
-    while (k < size_t(n) && s->block[k] == str[same + k])
-      k++;
+    if (memcmp(w, str + same, n) == 0)
+      k = n;
+    else
+      while (w[k] == str[same + k])
+        k++;
     same += k;
-    if (k < size_t(n) || n == 0) break;
+    if (k < n) break;
   }
   s->put += same;
   if (same == len) return true;
@@ -350,7 +386,8 @@ long long filelen(const Stream *s) {
 }
 
 bool closefile(Stream *s) {
-  bool ok = s->text || flush(s);
+  // A stream still held back has nothing to write: its block is a window.
+  bool ok = s->text || s->like || flush(s);
   if (s->fd >= 0 && close(s->fd) < 0) ok = false;
   free(s->block);
   delete s;

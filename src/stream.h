@@ -36,9 +36,13 @@ struct Stream {
   long long zrun;     // Ctrl-Zs that ended the last read: text only if more
                       // bytes follow
   struct stat st;     // the file as found at opening
+  long long rawnext;  // text mode: where the next read(2) starts
+  long long rawat;    // text mode: the file's place of block[0] when the
+                      // block holds the file's bytes unchanged, else -1
   long long put;      // binary mode: bytes put so far
   const Stream *like; // binary mode: while set, bytes that repeat this file
-                      // at the same place are held back unwritten
+                      // at the same place are held back unwritten, and the
+  long long winat;    // block holds the file's bytes from winat on
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
