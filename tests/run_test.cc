@@ -21,8 +21,7 @@ const std::string Usage =
     "  -n, --dry-run             judge and report every batch, change nothing\n"
     "  -l, --log=FILE            append a line per killed article to FILE\n"
     "  -k, --keep-killed=FILE    append the killed articles to FILE, a batch\n"
-    "  -x, --feed=COMMAND        feed each cleaned batch to COMMAND, remove "
-    "it\n"
+    "  -x, --feed=COMMAND        feed each cleaned batch to COMMAND\n"
     "  -q, --quiet               print errors only\n"
     "  -h, --help                print this help\n"
     "  -V, --version             print the version\n";
