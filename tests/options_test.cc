@@ -117,6 +117,57 @@ TEST(Options, HelpVersionAndTheEndOfOptions) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
 }
 
+// Options alone and together: output, status and every file afterwards.
+TEST(Options, AloneAndTogether) {
+  const std::string batch = art("alt.x", "Message-ID: <1@x>\n") + art("comp.a");
+  const std::string rep =
+      report("a.bag", batch.size(), art("comp.a").size(), 1, 1);
+  const std::string logline = "a.bag\t<1@x>\talt.x\n";
+  const File kill = file("alt.\n"), old = file(batch),
+             clean = file(art("comp.a"));
+  const File log = file(logline),
+             kept = file(art("alt.x", "Message-ID: <1@x>\n"));
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    Files after;
+  } cases[] = {
+      {{"kill"}, rep, {{"kill", kill}, {"a.bag", clean}}},
+      {{"-q", "kill"}, "", {{"kill", kill}, {"a.bag", clean}}},
+      {{"-n", "kill"}, rep, {{"kill", kill}, {"a.bag", old}}},
+      {{"-n", "-l", "log", "kill"},
+       rep,
+       {{"kill", kill}, {"a.bag", old}, {"log", log}}},
+      // A preview keeps and feeds nothing.
+      {{"-n", "-k", "kept", "-x", "cat >fed", "kill"},
+       rep,
+       {{"kill", kill}, {"a.bag", old}}},
+      {{"-q", "-l", "log", "-k", "kept", "kill"},
+       "",
+       {{"kill", kill}, {"a.bag", clean}, {"log", log}, {"kept", kept}}},
+      {{"--quiet", "--feed=cat >fed", "--keep-killed=kept", "kill"},
+       "",
+       {{"kill", kill}, {"kept", kept}, {"fed", clean}}},
+      {{"-x", "cat >fed", "kill", "."},
+       report("./a.bag", batch.size(), art("comp.a").size(), 1, 1),
+       {{"kill", kill}, {"fed", clean}}},
+      {{"-l", "log", "-q", "-n", "--", "kill"},
+       "",
+       {{"kill", kill}, {"a.bag", old}, {"log", log}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    dir.put("a.bag", batch);
+    Result r = trellan(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.files(), c.after);
+  }
+}
+
 // A preview changes no file, not even a time, and says exactly what the
 // real run then says.
 TEST(Options, DryRunChangesNothingAndPrintsTheRealReport) {
