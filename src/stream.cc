@@ -21,9 +21,14 @@ static Stream *newstream(int fd, bool text, const struct stat &st) {
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  return new Stream{fd,      text, false, false,   false, block, blocksize,
-                    nullptr, 0,    0,     0,       0,     0,     st,
-                    0,       -1,   0,     nullptr, 0};
+  Stream *s = new Stream{}; // every indicator clear, every count 0
+  s->fd = fd;
+  s->text = text;
+  s->block = block;
+  s->size = blocksize;
+  s->st = st;
+  s->rawat = -1;
+  return s;
 }
 
 Stream *nullsink() {
@@ -149,6 +154,7 @@ static bool fill(Stream *s) {
     s->held = dropcr(s->block, text);
     // Without a CR the block holds the file's own bytes, from rawnext on.
     s->rawat = s->held == text ? s->rawnext : -1;
+    s->rawlen = text;
     s->rawnext += n;
   }
 }
@@ -288,11 +294,36 @@ static bool isfilebytes(const Stream *in, const char *str, size_t len,
          in->rawat + (long long)(p - b) == at;
 }
 
+// The file's bytes at place at, as many as the batch's own block or s's
+// window holds from there (the window read anew when neither does), in n;
+// null on a failed read, or n 0 at the end of the file.
+static const char *filebytes(Stream *s, long long at, size_t &n) {
+  const Stream *in = s->like;
+  if (in->rawat >= 0 && at >= in->rawat && at < in->rawat + in->rawlen) {
+    n = in->rawat + in->rawlen - at;
+    return in->block + (at - in->rawat);
+  }
+  if (at < s->winat || at >= s->winat + (long long)s->end) {
+    ssize_t got;
+    while ((got = pread(in->fd, s->block, s->size, at)) < 0 && errno == EINTR)
+      ;
+    if (got < 0) {
+      s->end = 0;
+      return nullptr;
+    }
+    s->winat = at;
+    s->end = got;
+  }
+  n = s->winat + s->end - at;
+  return s->block + (at - s->winat);
+}
+
 // Bytes put while s is held back: those that repeat its file at the same
 // place are only counted; from the first that differs on, s writes. Runs
 // that passlines hands over straight from the batch's block are the file's
-// bytes by where they lie; the rest is compared with a window of the file
-// read into s's block.
+// bytes by where they lie; held lines are compared with the block they were
+// read from while it still holds them, else with a window of the file read
+// into s's block.
 static bool repeat(Stream *s, const char *str, size_t len) {
   if (isfilebytes(s->like, str, len, s->put)) {
     s->put += len;
@@ -300,21 +331,14 @@ static bool repeat(Stream *s, const char *str, size_t len) {
   }
   size_t same = 0;
   while (same < len) {
-    long long at = s->put + same;
-    if (at < s->winat || at >= s->winat + (long long)s->end) {
-      ssize_t n = pread(s->like->fd, s->block, s->size, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        s->end = 0;
-        s->err = true;
-        return false;
-      }
-      s->winat = at;
-      s->end = n;
-      if (n == 0) break; // the file ends before the copy
+    size_t n;
+    const char *w = filebytes(s, s->put + same, n);
+    if (!w) {
+      s->err = true;
+      return false;
     }
-    const char *w = s->block + (at - s->winat);
-    size_t n = std::min(len - same, size_t(s->winat + s->end - at));
+    if (n == 0) break; // the file ends before the copy
+    n = std::min(n, len - same);
     size_t k = 0;
     if (memcmp(w, str + same, n) == 0)
       k = n;

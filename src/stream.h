@@ -38,7 +38,8 @@ struct Stream {
   struct stat st;     // the file as found at opening
   long long rawnext;  // text mode: where the next read(2) starts
   long long rawat;    // text mode: the file's place of block[0] when the
-                      // block holds the file's bytes unchanged, else -1
+                      // block holds the file's bytes unchanged, else -1,
+  long long rawlen;   // for this many bytes
   long long put;      // binary mode: bytes put so far
   const Stream *like; // binary mode: while set, bytes that repeat this file
                       // at the same place are held back unwritten, and the
