@@ -212,7 +212,9 @@ TEST(KillList, HoldsEveryEntryHoweverMany) {
   load("\n  \n" + numbered(0, 2500) + "\n" + numbered(2500, 5000));
   EXPECT_EQ(numkill, 5000);
   for (int i : {0, 2997, 2998, 2999, 4999})
-    EXPECT_EQ(lookup("g" + std::to_string(i) + ".x"), 'y') << i;
+    EXPECT_EQ(lookup(std::string("g").append(std::to_string(i)).append(".x")),
+              'y')
+        << i; // appended: g++ 12 warns falsely of "g" + (its bug 105329)
   EXPECT_EQ(lookup("g5000.x"), 'n');
 }
 
