@@ -9,7 +9,11 @@ string(REGEX MATCH "^[^-]+" arch "${CROSS}")
 set(CMAKE_SYSTEM_PROCESSOR ${arch})
 set(CMAKE_C_COMPILER ${CROSS}-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS}-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${arch};-L;/usr/${CROSS})
+# The cross C library first: the host's cache of library paths would load
+# the multiarch one, of another build, under the cross loader, and every
+# fork would crash.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    qemu-${arch};-L;/usr/${CROSS};-E;LD_LIBRARY_PATH=/usr/${CROSS}/lib)
 # Libraries come from Debian's multiarch packages (libfoo-dev:arm64), which
 # live in /usr/lib/${CROSS} beside the host's.
 set(CMAKE_LIBRARY_ARCHITECTURE ${CROSS})

@@ -119,9 +119,10 @@ bool cleanbatch(const char *name) {
   killed = kept = 0;
   batchname = name;
   // Not through a link: only the regular file that was found is cleaned. A
-  // name that became a FIFO since must not hold the run in open(2).
+  // name that became a FIFO since must not hold the run in open(2). A batch
+  // that someone still writes is not whole yet.
   infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
-  if (infile && !S_ISREG(infile->st.st_mode)) {
+  if (infile && (!S_ISREG(infile->st.st_mode) || !leasebatch(infile))) {
     closefile(infile);
     infile = nullptr;
   }
@@ -147,12 +148,14 @@ bool cleanbatch(const char *name) {
   bool same = !opts.dryrun && repeated(outfile, oldlen);
   bool moded = true, written = true;
   if (!same && !opts.dryrun) {
-    // The copy takes the batch's mode before it can be seen in the batch's
-    // place, and also when it stays behind for a read-only batch.
-    moded = keepmode(outfile, infile);
     // The copy must be whole and on the disk before it is reported or put in
     // the batch's place.
     written = syncfile(outfile);
+    // The copy takes the batch's mode before it can be seen in the batch's
+    // place, and also when it stays behind for a read-only batch. After the
+    // last write, which would clear the set-ID bits; the directory's sync
+    // makes the change lasting.
+    moded = keepmode(outfile, infile);
   }
   long long newlen = same ? oldlen : filelen(outfile);
   struct stat wrote = outfile->st;
@@ -181,13 +184,18 @@ bool cleanbatch(const char *name) {
       ok = newlen == oldlen || (infile->st.st_mode & S_IWUSR);
       if (!ok) printf("Error replacing %s\n", shown(name).c_str());
     } else if (same) {
-      // Left as it is, read-only or not.
+      // Left as it is, read-only or not; one that another program changed
+      // meanwhile is no batch this run cleaned.
+      ok = unchanged(name, infile);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
       cleaned = infile->st;
     } else {
       // A read-only batch stays as it is, its copy in the work file. The
       // batch is still open: replacefile checks by it that nothing changed.
       ok = (infile->st.st_mode & S_IWUSR) && moded &&
            replacefile(WORKFILE, wrote, name, infile);
+      // A copy that lacks some of what the batch has does not stay behind.
+      if (!moded) removework(WORKFILE, wrote);
       if (!ok) printf("Error replacing %s\n", shown(name).c_str());
       cleaned = wrote;
       cleaned.st_size = newlen;

@@ -4,14 +4,24 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // The current directory, open for the whole run: listed, locked, synced.
 static int cwdfd = -1;
+
+// Whether the batch at hand is leased: a writer's open then shows.
+static bool leased;
+static volatile sig_atomic_t leasefd = -1; // its descriptor, for onbreak
+
+// The access ACL, as the kernel stores it among the extended attributes.
+static const char ACLNAME[] = "system.posix_acl_access";
 
 bool opencwd() {
   cwdfd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,12 +71,109 @@ bool findbatches(std::string &names) {
   return ok;
 }
 
+// A writer's open breaks the lease: it signals us, then waits until we let
+// go or the system's lease-break-time (45 s) runs out. We let go at once, so
+// that the writer goes on; the check before the rename sees the lease gone.
+static void onbreak(int) {
+  int saved = errno;
+  if (leasefd >= 0) fcntl(leasefd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+bool leasebatch(const Stream *batch) {
+  static bool handled = false;
+  if (!handled) {
+    struct sigaction sa = {};
+    sa.sa_handler = onbreak;
+    sa.sa_flags = SA_RESTART; // reads and writes go on as if nothing came
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGIO, &sa, nullptr);
+    handled = true;
+  }
+  leased = fcntl(batch->fd, F_SETLEASE, F_RDLCK) == 0;
+  leasefd = leased ? batch->fd : -1;
+  // EACCES: not our file and no CAP_LEASE; EINVAL: no leases here. Else the
+  // batch is open for writing somewhere.
+  return leased || errno != EAGAIN;
+}
+
+// The extended attribute name of from given to to; value is room to use.
+static bool copyattr(int to, int from, const char *name,
+                     std::vector<char> &value) {
+  if (value.empty()) value.resize(256);
+  ssize_t len;
+  while ((len = fgetxattr(from, name, value.data(), value.size())) < 0 &&
+         errno == ERANGE)
+    value.resize(value.size() * 4);
+  if (len < 0) return errno == ENODATA; // removed since the listing
+  if (fsetxattr(to, name, value.data(), len, 0) == 0) return true;
+  // Others' namespaces: only root may set trusted.*, and security.* belongs
+  // to the security modules.
+  bool others =
+      strncmp(name, "trusted.", 8) == 0 || strncmp(name, "security.", 9) == 0;
+  return others && (errno == EPERM || errno == EACCES);
+}
+
+// The extended attributes of from given to to. The ACL comes along because
+// it is one (system.posix_acl_access): without it the group bits of the mode
+// would grant the owning group what the mask granted named users.
+static bool copyattrs(int to, int from) {
+  char small[1024];
+  std::vector<char> big;
+  char *names = small;
+  ssize_t n = flistxattr(from, small, sizeof small);
+  // Grown between two calls: ask again.
+  while (n < 0 && errno == ERANGE) {
+    n = flistxattr(from, nullptr, 0);
+    if (n < 0) return false;
+    big.resize(n + 1);
+    names = big.data();
+    n = flistxattr(from, names, big.size());
+  }
+  if (n < 0) return errno == ENOTSUP;
+  bool acl = false;
+  std::vector<char> value;
+  for (const char *name = names; name < names + n; name += strlen(name) + 1) {
+    // The ACL last: it may take the owner's write bit, which setting user.*
+    // needs.
+    if (strcmp(name, ACLNAME) == 0)
+      acl = true;
+    else if (!copyattr(to, from, name, value))
+      return false;
+  }
+  if (acl) return copyattr(to, from, ACLNAME, value);
+  // An ACL the copy inherited from the directory's default ACL.
+  return fremovexattr(to, ACLNAME) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
 bool keepmode(Stream *work, const Stream *from) {
-  // The owner matters when root cleans a user's batch; anyone else cannot
-  // give files away, and keeps the copy as their own, so this may fail.
-  if (work->st.st_uid != from->st.st_uid || work->st.st_gid != from->st.st_gid)
-    (void)!fchown(work->fd, from->st.st_uid, from->st.st_gid);
-  return fchmod(work->fd, from->st.st_mode & 07777) == 0;
+  const struct stat &b = from->st;
+  uid_t uid = work->st.st_uid;
+  gid_t gid = work->st.st_gid;
+  // Root gives the copy to the batch's owner; a member of the batch's group
+  // can give it the group alone. What cannot be given stays the runner's.
+  if (uid != b.st_uid || gid != b.st_gid) {
+    if (fchown(work->fd, b.st_uid, b.st_gid) == 0) {
+      uid = b.st_uid;
+      gid = b.st_gid;
+    } else if (gid != b.st_gid && fchown(work->fd, -1, b.st_gid) == 0) {
+      gid = b.st_gid;
+    }
+  }
+  // Before the mode: a read-only mode would forbid setting user.*.
+  if (!copyattrs(work->fd, from->fd)) return false;
+  // A set-ID bit runs the program as its owner or group: never as the
+  // runner's instead of the batch's, as cp -p and install have it.
+  mode_t mode = b.st_mode & 07777;
+  if (uid != b.st_uid) mode &= ~S_ISUID;
+  if (gid != b.st_gid) mode &= ~S_ISGID;
+  return fchmod(work->fd, mode) == 0;
+}
+
+bool isfile(const char *name, const struct stat &st) {
+  struct stat there;
+  return stat(name, &there) == 0 && there.st_dev == st.st_dev &&
+         there.st_ino == st.st_ino;
 }
 
 static bool samefile(const struct stat &a, const struct stat &b) {
@@ -74,13 +181,18 @@ static bool samefile(const struct stat &a, const struct stat &b) {
 }
 
 // Whether name is still the file batch has open, as it was at opening: not
-// removed, renamed over, appended to or truncated meanwhile.
-static bool unchanged(const char *name, const Stream *batch) {
+// removed, renamed over, appended to or truncated, its mode, owner, ACL,
+// attributes or links changed (the change time), nor opened for writing.
+bool unchanged(const char *name, const Stream *batch) {
   struct stat now, there;
-  return fstat(batch->fd, &now) == 0 && now.st_size == batch->st.st_size &&
-         now.st_mtim.tv_sec == batch->st.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == batch->st.st_mtim.tv_nsec &&
-         lstat(name, &there) == 0 && samefile(there, batch->st);
+  const struct stat &then = batch->st;
+  return fstat(batch->fd, &now) == 0 && now.st_size == then.st_size &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec &&
+         (!leased || fcntl(batch->fd, F_GETLEASE) == F_RDLCK) &&
+         lstat(name, &there) == 0 && samefile(there, then);
 }
 
 bool replacefile(const char *work, const struct stat &wrote, const char *name,

@@ -28,15 +28,36 @@ bool lockcwd();
 // then is not the whole directory.
 bool findbatches(std::string &names);
 
-// Gives the file of work the permission bits and owner of the file of from,
-// so that replacing from neither widens nor narrows who may read it.
+// Takes a read lease on the batch just opened, so that a writer who opens
+// it later is seen before the batch is replaced. False when someone has it
+// open for writing now: it is not whole yet. True also where no lease can
+// be had (not the batch's owner and no CAP_LEASE, or a file system without
+// leases): the batch is cleaned without one.
+bool leasebatch(const Stream *batch);
+
+// Gives the copy work what the batch from has, and never more: its owner and
+// group as far as the runner may give them (a member of the batch's group
+// keeps the group), its permission bits, set-user-ID only with the batch's
+// owner and set-group-ID only with its group, its access ACL and its
+// extended attributes (trusted.* and security.* where the runner may set
+// them). A copy in a directory with a default ACL loses the ACL it got
+// there when the batch has none. False when any of it cannot be given.
 bool keepmode(Stream *work, const Stream *from);
+
+// Whether the file name is the file st describes (same device and inode).
+bool isfile(const char *name, const struct stat &st);
+
+// Whether name is still the file batch has open, as it was at opening: not
+// removed, renamed over, appended to, truncated or changed in its metadata
+// meanwhile, nor opened for writing since (the lease).
+bool unchanged(const char *name, const Stream *batch);
 
 // Puts the file named work, which is the file wrote, in the place of name,
 // which must still be the file batch has open, unchanged since it was
-// opened; then has the directory reach the disk. At every moment name holds
-// its old or its new content. When anything changed, work is removed and
-// name stays as it is. False on any failure.
+// opened (size, modification and change times) and not opened for writing
+// since (the lease); then has the directory reach the disk. At every moment
+// name holds its old or its new content. When anything changed, work is
+// removed and name stays as it is. False on any failure.
 bool replacefile(const char *work, const struct stat &wrote, const char *name,
                  const Stream *batch);
 

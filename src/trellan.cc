@@ -40,6 +40,9 @@ static const struct option longopts[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
+// The kill list as opened.
+static struct stat killst;
+
 // Cleans (and feeds) the batches of the current directory, named dir in
 // messages. Returns the exit status it asks for.
 static int cleandir(const char *dir) {
@@ -51,7 +54,14 @@ static int cleandir(const char *dir) {
   int rval = 0;
   std::string fnames; // the names, each followed by a NUL
   // One run at a time: two would write the one work file.
+  struct stat work;
   if (!lockcwd()) {
+    printf("Error creating OUTPUT.NWS\n");
+    rval = 1;
+  } else if (isfile(WORKFILE, killst) ||
+             (lstat(WORKFILE, &work) == 0 && isrecord(work))) {
+    // The first batch would remove a kill list, log or kept file that is
+    // the work file.
     printf("Error creating OUTPUT.NWS\n");
     rval = 1;
   } else if (!findbatches(fnames)) {
@@ -127,6 +137,7 @@ int main(int argc, char *argv[]) {
     printf("Error opening %s\n", showname(killfile).c_str());
     return 1;
   }
+  killst = infile->st;
   if (!loadkill()) {
     printf("Error reading %s\n", showname(killfile).c_str());
     return 1;

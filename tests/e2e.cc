@@ -88,6 +88,7 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
   for (std::string word; emulator >> word;)
     argv.push_back(word);
   bool emulated = !argv.empty();
+  argv.insert(argv.begin(), limits.wrap.begin(), limits.wrap.end());
   argv.push_back(TRELLAN_BIN);
   for (char **e = environ; *e; e++)
     envs.push_back(*e);

@@ -57,6 +57,8 @@ struct Limits {
   std::vector<std::string> env = {}; // NAME=value added to the environment
   std::string out = {}; // if set, standard output goes to this file of the
                         // directory, as with "> out"
+  std::vector<std::string> wrap = {}; // a command that runs trellan, such as
+                                      // setpriv with another user's ids
 };
 
 // Runs trellan with args in dir, with umask 022; through the emulator of a

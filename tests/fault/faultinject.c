@@ -1,7 +1,9 @@
 /*
  * A preloaded library for the tests: counts the calls trellan makes to open,
- * read, write, fsync, close, rename, unlink, flock, readdir and the stat
- * family, and makes one of them fail, or runs a command at it.
+ * read, write, fsync, close, rename, unlink, flock, readdir, the stat
+ * family, fcntl (the lease), fchown, fchmod and the extended attribute calls
+ * (flistxattr, fgetxattr, fsetxattr, fremovexattr), and makes one of them
+ * fail, or runs a command at it.
  *
  *   FAULT_AT=k       call number k (from 1, all kinds together) fails
  *   FAULT_AT=name:n  the n-th call to name (n 1 if left out) fails
@@ -31,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static long calls, at = -1;
@@ -192,3 +195,44 @@ FSTATAT(fstatat64, struct stat64)
   }
 READDIR(readdir, struct dirent)
 READDIR(readdir64, struct dirent64)
+
+/* The third argument is an int or a pointer; passed on as the C library's
+ * own fcntl takes it. */
+#define FCNTL(name)                                                            \
+  int name(int fd, int cmd, ...) {                                             \
+    va_list ap;                                                                \
+    va_start(ap, cmd);                                                         \
+    void *arg = va_arg(ap, void *);                                            \
+    va_end(ap);                                                                \
+    return fault("fcntl", fd, EIO) ? -1 : REAL(name)(fd, cmd, arg);            \
+  }
+FCNTL(fcntl)
+FCNTL(fcntl64)
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  return fault("fchown", fd, EPERM) ? -1 : REAL(fchown)(fd, uid, gid);
+}
+
+int fchmod(int fd, mode_t mode) {
+  return fault("fchmod", fd, EIO) ? -1 : REAL(fchmod)(fd, mode);
+}
+
+ssize_t flistxattr(int fd, char *list, size_t size) {
+  return fault("flistxattr", fd, EIO) ? -1 : REAL(flistxattr)(fd, list, size);
+}
+
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
+  return fault("fgetxattr", fd, EIO) ? -1
+                                     : REAL(fgetxattr)(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char *name, const void *value, size_t size,
+              int flags) {
+  return fault("fsetxattr", fd, EOPNOTSUPP)
+             ? -1
+             : REAL(fsetxattr)(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char *name) {
+  return fault("fremovexattr", fd, EIO) ? -1 : REAL(fremovexattr)(fd, name);
+}
