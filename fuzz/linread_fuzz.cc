@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (;;) {
     if (bulk) passlines(s, o, "#! rnews");
     // passlines passed whole lines, none a separator line.
-    long long now = filelen(o) + o->end;
+    long long now = filelen(o) + o->queued;
     for (; put < now; k++) {
       if (k >= want.size() || want[k].text.compare(0, 8, "#! rnews") == 0)
         abort();

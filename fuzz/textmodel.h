@@ -2,11 +2,13 @@
 // for the fuzz targets to hold trellan's fast code against.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "linescan.h"
 #include "stream.h"
 
 // The lines the rules give: the Ctrl-Zs that end the file are no text, every
@@ -27,6 +29,19 @@ inline std::vector<std::string> textlines(const uint8_t *data, size_t size) {
     at += n;
   }
   return lines;
+}
+
+// What linescan returns, put another way: the first of the c after the first
+// line feed followed by c, the first step without a line feed, and the end of
+// the steps it looks at.
+inline size_t scanmodel(const char *b, size_t n, char c) {
+  std::string s(b, n);
+  if (n <= SCANSTEP) return 0;
+  size_t looked = (n - 1) / SCANSTEP * SCANSTEP;
+  size_t found = std::min(s.find(std::string("\n") + c), looked - 1) + 1;
+  for (size_t at = 0; at < found; at += SCANSTEP)
+    if (s.find('\n', at) >= at + SCANSTEP) return at;
+  return found;
 }
 
 inline void putfile(const char *name, const uint8_t *data, size_t size) {

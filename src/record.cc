@@ -15,8 +15,8 @@
 static Stream *logfile, *keepfile;
 static const char *logname, *keepname;
 
-// The killed article under way, whole, in a file of no name beyond what its
-// block holds: a binary post may be large. Its separator lines are found
+// The killed article under way, whole, in a file of no name: a binary post
+// may be large. Its separator lines are found
 // again by where they begin and their length.
 static Stream *unit;
 struct Separator {
@@ -99,12 +99,7 @@ Stream *killrest() {
 static void putseparator(const Separator &sep, long long n) {
   char line[LINEBUF];
   size_t len = sep.len;
-  long long inblock = unit->put - unit->end; // where the block's bytes begin
-  if (sep.at < inblock) {
-    if (pread(unit->fd, line, len, sep.at) != ssize_t(len)) unit->err = true;
-  } else {
-    memcpy(line, unit->block + (sep.at - inblock), len);
-  }
+  if (pread(unit->fd, line, len, sep.at) != ssize_t(len)) unit->err = true;
   size_t d = 9; // past the digits after "#! rnews "
   long long was = 0;
   while (d < len && d < 9 + 18 && line[d] >= '0' && line[d] <= '9')
@@ -124,14 +119,13 @@ static void putseparator(const Separator &sep, long long n) {
 // the bytes up to the next one or the unit's end. An article that lacks a
 // last line feed gets one, so the next separator begins a line.
 static void keepunit() {
+  // The whole article in the file, where it can be read back.
+  if (!flushfile(unit)) unit->err = true;
   long long size = unit->put;
   bool lf = true;
   if (size > 0) {
-    char last;
-    if (unit->end > 0)
-      last = unit->block[unit->end - 1];
-    else if (pread(unit->fd, &last, 1, size - 1) != 1)
-      unit->err = true;
+    char last = '\n';
+    if (pread(unit->fd, &last, 1, size - 1) != 1) unit->err = true;
     lf = last == '\n';
   }
   long long from = 0;
@@ -178,9 +172,7 @@ bool recordbatch() {
 
 // Takes a file back to size, the part that is still held dropped.
 static void takeback(Stream *s, long long size) {
-  s->end = 0;
-  s->put = 0;
-  s->err = false;
+  dropheld(s);
   // Already reported; a device such as /dev/full cannot be cut.
   (void)!ftruncate(s->fd, size);
 }

@@ -1,9 +1,9 @@
 #include "stream.h"
 
 #include "dropcr.h"
+#include "linescan.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +15,33 @@
 
 size_t blocksize = BLOCKSIZE;
 
+// Blocks of closed streams, kept for the next ones: freed, blocks this size
+// go back to the system, and each batch paid three brk(2) calls and 512 KiB
+// of fresh pages for new ones.
+static struct {
+  char *block;
+  size_t size;
+} spare[2];
+
+static char *getblock() {
+  for (auto &k : spare)
+    if (k.block && k.size == blocksize) {
+      char *b = k.block;
+      k.block = nullptr;
+      return b;
+    }
+  return static_cast<char *>(malloc(blocksize));
+}
+
+static void putblock(char *block, size_t size) {
+  auto *k = &spare[0];
+  if (k->block) k = &spare[1];
+  free(k->block);
+  *k = {block, size};
+}
+
 static Stream *newstream(int fd, bool text, const struct stat &st) {
-  char *block = static_cast<char *>(malloc(blocksize));
+  char *block = getblock();
   if (!block) {
     if (fd >= 0) close(fd);
     return nullptr;
@@ -109,6 +134,8 @@ constexpr Ctrlzs ctrlzs;
 // Ctrl-Zs that end a read are held back as a count until a later read shows
 // whether any byte follows them; no more look-ahead than that. False at the
 // end of the text or on a failed read (err set).
+static bool flush(Stream *s);
+
 static bool fill(Stream *s) {
   for (;;) {
     if (s->zlead > 0) {
@@ -128,6 +155,7 @@ static bool fill(Stream *s) {
       return true;
     }
     if (s->textend) return false;
+    if (s->borrower) flush(s->borrower);
     ssize_t n = read(s->fd, s->block, s->size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -185,66 +213,28 @@ int nextline(char *line, Stream *s) {
   }
 }
 
-void passlines(Stream *in, Stream *out, const char *stop) {
-  size_t stoplen = strlen(stop);
-  size_t col = 0; // characters of the line under way already passed
-  while (!in->eof && !in->err) {
-    if (in->pos == in->end && !fill(in)) return;
-    const char *run = in->data + in->pos, *end = in->data + in->end;
-    const char *p = run;
-    bool stopped = false;
-    while (p < end) {
-      // At a line start: stop at a line that begins with stop, or that may
-      // and the block ends too soon to tell; nextline reads it.
-      if (col == 0 && *p == *stop) {
-        size_t n = end - p < ptrdiff_t(stoplen) ? end - p : stoplen;
-        if (memcmp(p, stop, n) == 0) {
-          stopped = true;
-          break;
-        }
-      }
-      // No line that begins in (p, q) begins with stop, for none begins
-      // with its first byte: skip there without looking at each line. A line
-      // is cut into pieces of MAXLINE characters, each one a line of its own.
-      auto *q = static_cast<const char *>(memchr(p + 1, *stop, end - p - 1));
-      if (!q) q = end;
-      auto *lf = static_cast<const char *>(memrchr(p, '\n', q - p));
-      col = (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
-      p = q;
-    }
-    in->pos = p - in->data;
-    if ((out && !putline(run, p - run, out)) || stopped) return;
-  }
-}
-
-bool ateof(const Stream *s) {
-  return s->eof;
-}
-
-// Writes the held bytes, then len bytes of str, in as few calls as it can.
-static bool writeout(Stream *s, const char *str, size_t len) {
-  struct iovec iov[2] = {{s->block, s->end}, {const_cast<char *>(str), len}};
+// Writes every held piece, in as few calls as it can.
+static bool flush(Stream *s) {
+  if (s->lender) s->lender->borrower = nullptr;
+  s->lender = nullptr;
+  struct iovec *v = s->piece, *end = s->piece + s->npieces;
+  s->npieces = 0;
   s->end = 0;
-  if (s->fd < 0) return true; // a null sink only counts
-  for (struct iovec *v = iov; v < iov + 2;) {
-    ssize_t w = writev(s->fd, v, iov + 2 - v);
+  s->queued = 0;
+  while (v < end && !s->err && s->fd >= 0) { // a null sink only counts
+    ssize_t w = writev(s->fd, v, end - v);
     if (w < 0) {
-      if (errno == EINTR) continue;
-      s->err = true;
-      return false;
+      if (errno != EINTR) s->err = true;
+      continue;
     }
-    for (; v < iov + 2 && size_t(w) >= v->iov_len; v++)
+    for (; v < end && size_t(w) >= v->iov_len; v++)
       w -= v->iov_len;
-    if (v < iov + 2) {
+    if (v < end) {
       v->iov_base = static_cast<char *>(v->iov_base) + w;
       v->iov_len -= w;
     }
   }
-  return true;
-}
-
-static bool flush(Stream *s) {
-  return !s->err && (s->end == 0 || writeout(s, nullptr, 0));
+  return !s->err;
 }
 
 void likefile(Stream *work, const Stream *batch) {
@@ -275,7 +265,7 @@ static bool settle(Stream *s) {
     // Where the kernel cannot (an old one, an emulator), by hand.
     long long put = s->put;
     s->put = 0;
-    if (!readback(const_cast<Stream *>(from), off, put - off, s)) {
+    if (!readback(const_cast<Stream *>(from), off, put - off, s) || !flush(s)) {
       s->err = true;
       return false;
     }
@@ -353,17 +343,118 @@ static bool repeat(Stream *s, const char *str, size_t len) {
   return settle(s) && putline(str + same, len - same, s);
 }
 
+// Holds len bytes at str as the next piece, or as more of the last one
+// where they follow it.
+static void queue(const char *str, size_t len, Stream *s) {
+  struct iovec *last = s->piece + s->npieces - 1;
+  if (s->npieces > 0 &&
+      static_cast<char *>(last->iov_base) + last->iov_len == str)
+    last->iov_len += len;
+  else
+    s->piece[s->npieces++] = {const_cast<char *>(str), len};
+  s->queued += len;
+}
+
+static bool repeat(Stream *s, const char *str, size_t len);
+
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
   if (s->like) return repeat(s, str, len);
   s->put += len;
-  // A long string (passlines hands over whole blocks) goes out at once from
-  // where it lies, with what the block holds: a copy saved on every byte.
-  if (s->end + len > s->size || len >= s->size / 8)
-    return writeout(s, str, len);
+  // A long string goes out from where it lies, with what is held: a copy
+  // saved on every byte.
+  bool copy = len < s->size / 8;
+  if ((s->npieces == NPIECES || (copy && s->end + len > s->size)) && !flush(s))
+    return false;
+  if (!copy) {
+    queue(str, len, s);
+    return flush(s);
+  }
   memcpy(s->block + s->end, str, len);
+  queue(s->block + s->end, len, s);
   s->end += len;
   return true;
+}
+
+// Holds len bytes at str, in the block of from, until from reads into its
+// block again or s is written.
+static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
+  // A short run is cheaper copied than written as a piece of its own.
+  if (len < 256 || s->like) return putline(str, len, s);
+  if (s->err) return false;
+  if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
+    return false;
+  // A block lends to one stream at a time: the batch's copy, or the killed
+  // article's.
+  if (from->borrower && from->borrower != s && !flush(from->borrower))
+    return false;
+  s->put += len;
+  queue(str, len, s);
+  s->lender = from;
+  from->borrower = s;
+  return true;
+}
+
+// The characters of the line under way at q, col of them before p.
+static size_t colat(const char *p, const char *q, size_t col) {
+  auto *lf = q[-1] == '\n' ? q - 1
+                           : static_cast<const char *>(memrchr(p, '\n', q - p));
+  return (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
+}
+
+// Moves p past the bytes up to the next one where a line that begins with c
+// may begin, and col along: the characters of the line under way before p.
+// A line is cut into pieces of MAXLINE characters, each one a line of its
+// own.
+static const char *skiplines(const char *p, const char *end, char c,
+                             size_t &col) {
+  // No line that begins in (p, q) begins with c, for none begins with its
+  // first byte.
+  auto *q = static_cast<const char *>(memchr(p + 1, c, end - p - 1));
+  if (!q) return col = colat(p, end, col), end;
+  col = colat(p, q, col);
+  // A c inside a line, as uuencoded posts carry every few lines: the scan
+  // passes over those a step at a time where memchr stops at each. It
+  // needs a short line under way: the lines that end in its steps are then
+  // too short to be cut, so only a line feed begins one.
+  if (col != 0 && col < MAXLINE - SCANSTEP) {
+    size_t k = linescan(q, end - q, c);
+    if (k > 0) {
+      col = colat(q, q + k, col);
+      q += k;
+    }
+  }
+  return q;
+}
+
+void passlines(Stream *in, Stream *out, const char *stop) {
+  size_t stoplen = strlen(stop);
+  size_t col = 0; // characters of the line under way already passed
+  while (!in->eof && !in->err && !(out && out->err)) {
+    if (in->pos == in->end && !fill(in)) return;
+    const char *run = in->data + in->pos, *end = in->data + in->end;
+    const char *p = run;
+    bool stopped = false;
+    while (p < end) {
+      // At a line start: stop at a line that begins with stop, or that may
+      // and the block ends too soon to tell; nextline reads it.
+      if (col == 0 && *p == *stop) {
+        size_t n = end - p < ptrdiff_t(stoplen) ? end - p : stoplen;
+        if (memcmp(p, stop, n) == 0) {
+          stopped = true;
+          break;
+        }
+      }
+      p = skiplines(p, end, *stop, col);
+    }
+    in->pos = p - in->data;
+    if (out && p > run) lend(run, p - run, in, out);
+    if (stopped) return;
+  }
+}
+
+bool ateof(const Stream *s) {
+  return s->eof;
 }
 
 bool putline(const char *str, Stream *s) {
@@ -377,29 +468,37 @@ bool syncfile(Stream *s) {
   return !s->err;
 }
 
-bool rewindtemp(Stream *s) {
+bool flushfile(Stream *s) {
+  return flush(s);
+}
+
+void dropheld(Stream *s) {
+  if (s->lender) s->lender->borrower = nullptr;
+  s->lender = nullptr;
+  s->npieces = 0;
   s->end = 0;
+  s->queued = 0;
   s->put = 0;
   s->err = false;
+}
+
+bool rewindtemp(Stream *s) {
+  dropheld(s);
   return ftruncate(s->fd, 0) == 0 && lseek(s->fd, 0, SEEK_SET) == 0;
 }
 
 bool readback(Stream *from, long long off, long long len, Stream *to) {
-  // What the block still holds was never written: it lies there.
-  long long infile = from->text ? len + off : from->put - from->end;
-  while (len > 0 && off < infile) {
+  if (!from->text && !flush(from)) return false;
+  while (len > 0) {
     char buf[65536];
     size_t want = len < (long long)sizeof buf ? len : sizeof buf;
-    if (off + (long long)want > infile) want = infile - off;
     ssize_t n = pread(from->fd, buf, want, off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (!putline(buf, n, to)) return false;
+    if (n <= 0 || !putline(buf, n, to)) return false;
     off += n;
     len -= n;
   }
-  if (len == 0) return true;
-  return putline(from->block + (off - infile), len, to);
+  return true;
 }
 
 long long filelen(const Stream *s) {
@@ -410,10 +509,12 @@ long long filelen(const Stream *s) {
 }
 
 bool closefile(Stream *s) {
+  if (s->borrower) flush(s->borrower); // before the block goes
   // A stream still held back has nothing to write: its block is a window.
   bool ok = s->text || s->like || flush(s);
+  if (s->lender) s->lender->borrower = nullptr;
   if (s->fd >= 0 && close(s->fd) < 0) ok = false;
-  free(s->block);
+  putblock(s->block, s->size);
   delete s;
   return ok;
 }

@@ -6,12 +6,20 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
 // Bytes moved per read(2) or write(2). 512-byte blocks copied at 113 MB/s
-// here against 1.9 GB/s for 64 KiB; no result depends on the size.
-constexpr size_t BLOCKSIZE = 65536;
+// here against 1.9 GB/s for 64 KiB; 256 KiB blocks, written out whole from
+// where they were read, make a quarter of the calls of 64 KiB (1,032 reads
+// and 1,021 writes for a 256 MiB batch, against 4,104 and 3,543). No result
+// depends on the size.
+constexpr size_t BLOCKSIZE = 262144;
+
+// Pieces a binary stream holds before it writes them: a read block of short
+// articles lends two a kept article.
+constexpr int NPIECES = 1024;
 
 // Block size of streams opened from now on. Tests make it small to put CR,
 // Ctrl-Z and line ends on block edges.
@@ -22,20 +30,28 @@ constexpr int MAXLINE = 1998;
 
 struct Stream {
   int fd;
-  bool text;          // text mode (reading) or binary mode (writing)
-  bool eof;           // end-of-file indicator
-  bool err;           // error indicator
-  bool textend;       // a read found the end of the file
-  char *block;        // the stream's block, of
-  size_t size;        // this many bytes
-  const char *data;   // text mode: the bytes not yet delivered are
-  size_t pos;         // data[pos, end), in the block or a run of Ctrl-Zs;
-  size_t end;         // binary mode: block[0, end) is held
-  size_t held;        // text mode: bytes of the block waiting behind zlead
-  long long zlead;    // Ctrl-Zs known to be text, to deliver before them
-  long long zrun;     // Ctrl-Zs that ended the last read: text only if more
-                      // bytes follow
-  struct stat st;     // the file as found at opening
+  bool text;        // text mode (reading) or binary mode (writing)
+  bool eof;         // end-of-file indicator
+  bool err;         // error indicator
+  bool textend;     // a read found the end of the file
+  char *block;      // the stream's block, of
+  size_t size;      // this many bytes
+  const char *data; // text mode: the bytes not yet delivered are
+  size_t pos;       // data[pos, end), in the block or a run of Ctrl-Zs;
+  size_t end;       // binary mode: block[0, end) is taken
+  size_t held;      // text mode: bytes of the block waiting behind zlead
+  long long zlead;  // Ctrl-Zs known to be text, to deliver before them
+  long long zrun;   // Ctrl-Zs that ended the last read: text only if more
+                    // bytes follow
+  struct stat st;   // the file as found at opening
+  // Binary mode: the bytes held, to write in this order: runs of block and
+  // runs of lender's block.
+  struct iovec piece[NPIECES];
+  int npieces;
+  size_t queued;      // bytes in them
+  Stream *lender;     // binary mode: the text stream lending its block
+  Stream *borrower;   // text mode: holds runs of block, to be written before
+                      // the block is read into again
   long long rawnext;  // text mode: where the next read(2) starts
   long long rawat;    // text mode: the file's place of block[0] when the
                       // block holds the file's bytes unchanged, else -1,
@@ -67,6 +83,12 @@ Stream *openappend(const char *name);
 // read back with readback. Null when none can be made.
 Stream *opentemp(const char *dir);
 
+// Writes every byte s holds. False once a write failed.
+bool flushfile(Stream *s);
+
+// Forgets every byte s holds, unwritten, and its error indicator.
+void dropheld(Stream *s);
+
 // Empties a temporary stream for reuse.
 bool rewindtemp(Stream *s);
 
@@ -93,9 +115,10 @@ int nextline(char *line, Stream *s);
 // of a line, to out, or drops them when out is null, and stops before the
 // first line that begins with stop. Also stops at the start of a line whose
 // first bytes the block cannot show yet, at the end of the text, on a failed
-// read and on a failed write: the caller reads the next line with nextline.
-// Where cleaning spends its time: it looks only at the bytes that could begin
-// stop, and hands whole runs of lines to out at once.
+// read and once a write of out failed: the caller reads the next line with
+// nextline. Where cleaning spends its time: it skips the lines that cannot
+// begin with stop a step at a time, and has out write whole runs of lines
+// from in's block, with one write a block.
 void passlines(Stream *in, Stream *out, const char *stop);
 
 // The end-of-file indicator of s.

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+
+#include "clean.h"
 #include "e2e.h"
+#include "globals.h"
+#include "sys.h"
 
 namespace {
 
@@ -159,6 +165,29 @@ void PrintTo(const Case &c, std::ostream *os) {
   *os << c.name;
 }
 
+// Block sizes that put every CR, Ctrl-Z, line feed and '#' on a block edge
+// somewhere, and the sizes in use.
+const size_t blocks[] = {1, 2, 3, 7, 512, 65536, BLOCKSIZE};
+
+// Cleans news.bag of dir in this process as a run does, streams opened at
+// the given block size; returns what it printed.
+std::string cleanhere(const TempDir &dir, size_t block) {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd) || chdir(dir.path().c_str()) != 0 || !opencwd())
+    abort();
+  blocksize = block;
+  infile = opentext("kill");
+  EXPECT_TRUE(infile && loadkill());
+  testing::internal::CaptureStdout();
+  cleanbatch("news.bag");
+  fflush(stdout);
+  closecwd();
+  std::string out = testing::internal::GetCapturedStdout();
+  blocksize = BLOCKSIZE;
+  if (chdir(cwd) != 0) abort();
+  return out;
+}
+
 class Clean : public testing::TestWithParam<Case> {};
 
 TEST_P(Clean, OneBatch) {
@@ -174,6 +203,14 @@ TEST_P(Clean, OneBatch) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.files(), (Files{{"kill", file(c.kill)},
                                 {"news.bag", file(c.cleaned, 0640)}}));
+
+  for (size_t block : blocks) {
+    TempDir here;
+    here.put("kill", c.kill);
+    here.put("news.bag", c.batch, 0640);
+    EXPECT_EQ(cleanhere(here, block), r.out) << "block size " << block;
+    EXPECT_EQ(here.files(), dir.files()) << "block size " << block;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Clean, testing::ValuesIn(cases),
@@ -183,6 +220,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Clean, testing::ValuesIn(cases),
                              if (!isalnum(c)) c = '_';
                            return n;
                          });
+
+// Separator lines, other lines that begin with '#', and CRs on each side of
+// every vector width and step from where cleaning looks for the next
+// separator, in LF and CR LF batches.
+TEST(Clean, SeparatorsAtEveryEdge) {
+  std::string batch, cleaned;
+  int n = 0;
+  for (size_t k : {0,  1,   2,   15,  16,  17,  31,  32,  33,  63, 64,
+                   65, 127, 128, 129, 255, 256, 257, 511, 512, 513}) {
+    std::string a(k, 'a');
+    for (const std::string &body :
+         {a + "\n", "#" + a + "\n#\n", a + "\n#! rnew\nx" + a + "#! rnews\n"}) {
+      std::string one = art(n % 3 == 0 ? "alt.x" : "comp.a", body);
+      batch += one;
+      if (n++ % 3 != 0) cleaned += one;
+    }
+  }
+  for (bool crlfs : {false, true}) {
+    std::string bytes = crlfs ? crlf(batch) : batch;
+    for (size_t block : blocks) {
+      TempDir dir;
+      dir.put("kill", "alt.\n");
+      dir.put("news.bag", bytes);
+      EXPECT_EQ(cleanhere(dir, block), report("news.bag", bytes.size(),
+                                              cleaned.size(), n / 3, n - n / 3))
+          << "block size " << block << (crlfs ? " CR LF" : "");
+      EXPECT_EQ(dir.files()["news.bag"].bytes, cleaned)
+          << "block size " << block << (crlfs ? " CR LF" : "");
+    }
+  }
+}
 
 TEST(Clean, SeveralBatchesEachReportedAndReplaced) {
   TempDir dir;

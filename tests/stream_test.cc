@@ -140,8 +140,8 @@ class LineRead : public testing::TestWithParam<Case> {};
 
 // Small blocks put every CR, Ctrl-Z and LF on a block edge somewhere.
 TEST_P(LineRead, DeliversTheTextModeLines) {
-  for (size_t block :
-       {size_t(1), size_t(2), size_t(3), size_t(7), size_t(512), BLOCKSIZE})
+  for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(512),
+                       size_t(65536), BLOCKSIZE})
     EXPECT_EQ(readall(GetParam().bytes, block), GetParam().reads)
         << "block size " << block;
 }
@@ -283,6 +283,19 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
       "x\n#! r\rnews\n",
       "x\n#! rnews\x1a"
       "after\n"};
+  // Line starts, '#' bytes and CRs on each side of every vector width and
+  // step from where a pass begins, and lines near the length of a piece.
+  for (size_t k :
+       {0,   1,   2,   15,  16,  17,  31,   32,   33,   63,   64,  65,
+        255, 256, 257, 511, 512, 513, 1741, 1742, 1743, 1997, 1998}) {
+    std::string a(k, 'a');
+    inputs.push_back(a + "\n#! rnews 1\n" + a + "\r\n#x\n" + a +
+                     "\n\r#! rnews\n" + a + "#\r\n#! rnews 2\n" +
+                     std::string(1998 + k, 'd') + "\n#! rnews 3\n" +
+                     std::string(3996 - k, 'e') + "#! rnews 4\nz\n");
+    std::string hashes(k, '#');
+    inputs.push_back(hashes + "\n" + hashes + "\n#! rnews 5\n" + hashes);
+  }
   std::mt19937 rng(1);
   for (int round = 0; round < 100; round++) {
     std::string bytes;
@@ -295,7 +308,9 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
   TempDir dir;
   for (const std::string &bytes : inputs) {
     dir.put("in", bytes);
-    for (size_t block : {1, 2, 3, 5, 8, 9, 64, 4096})
+    for (size_t block :
+         {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8), size_t(9),
+          size_t(64), size_t(512), size_t(4096), size_t(65536), BLOCKSIZE})
       for (bool keep : {true, false}) {
         if (block < 3 && bytes.size() > 3000)
           continue; // a read a byte is slow; short inputs show the same
