@@ -161,7 +161,11 @@ TEST(Reliability, NoArticleLostWhenKeepingAndFeeding) {
       if (r.status < 128) {
         bool failed = r.out.find("Error") != std::string::npos;
         EXPECT_EQ(r.status, failed ? 1 : 0) << r.out;
-        EXPECT_EQ(r.err, "");
+        // Under an emulator the feeding shell is the host's, whose loader
+        // complains of the target's preloaded library.
+        if (std::string(EMULATOR).empty()) {
+          EXPECT_EQ(r.err, "");
+        }
       }
     }
   }
