@@ -17,8 +17,6 @@
 #include "sys.h"
 #include "textmodel.h"
 
-static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/clean_fuzz.XXXXXX";
   if (chdir(mkdtemp(templ)) < 0 || !opencwd() ||
@@ -45,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Compressed batches have targets of their own to come.
   if (packed("x.bag")) return 0;
   infile = opentext("kill");
-  if (!loadkill(t1, t2, t3) || !cleanbatch("x.bag", t1, t2, t3)) abort();
+  if (!loadkill() || !cleanbatch("x.bag")) abort();
   std::string out = get("x.bag");
   if (!cleanedfrom(data + 1 + killsize, size - 1 - killsize, out, killed, kept))
     abort();

@@ -18,7 +18,6 @@
 #include "sys.h"
 #include "textmodel.h"
 
-static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/counts_fuzz.XXXXXX";
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     abort();
   putfile("kill", reinterpret_cast<const uint8_t *>("alt.\n"), 5);
   infile = opentext("kill");
-  if (!loadkill(t1, t2, t3)) abort();
+  if (!loadkill()) abort();
   return 0;
 }
 
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size % 3 == 0) batch += "\x1a\x1a";
   auto *bytes = reinterpret_cast<const uint8_t *>(batch.data());
   putfile("x.bag", bytes, batch.size());
-  bool ok = cleanbatch("x.bag", t1, t2, t3);
+  bool ok = cleanbatch("x.bag");
   blocksize = BLOCKSIZE;
   if (!ok || !cleanedfrom(bytes, batch.size(), get("x.bag"), killed, kept))
     abort();

@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "counts.h"
 #include "globals.h"
+#include "record.h"
 #include "rtrim.h"
 #include "showname.h"
 #include "substr.h"
@@ -32,6 +33,8 @@ static bool ended;
 // not inside a counted article. Where it begins in the text.
 static bool sepline;
 static long long lineat;
+// The batch at hand, as found in its directory.
+static const char *batchname;
 
 static void readline() {
   long long at = infile->tpos;
@@ -53,11 +56,13 @@ static bool isheader() {
 
 // passlines moves the lines that are surely no separator lines in bulk; the
 // line it stops before is read and tested as usual.
-void findrnews() {
-  do {
-    passlines(infile, nullptr, SEPARATOR);
+void findrnews(Stream *out) {
+  for (;;) {
+    passlines(infile, out, SEPARATOR);
     readline();
-  } while (!ended && !sepline);
+    if (ended || sepline) return;
+    if (out) putline(inline_, inlen, out);
+  }
 }
 
 // Writes a held or current line: a separator line with its count made true,
@@ -67,11 +72,31 @@ static bool putlines(const char *line, int len, bool sep) {
              : putline(line, len, writeto(outfile));
 }
 
+// Drops the article judged, through the record of killed articles: all of
+// it, and its head a line at a time for its Message-ID. An article its count
+// closed is its held lines alone: the current line begins the next one.
+static void recordkill(bool closed) {
+  killstart();
+  for (int i = 0; i < pre_count; i++)
+    killline(pre_lines[i], pre_len[i]);
+  if (!closed) {
+    killline(inline_, inlen);
+    bool more = !ended;
+    while (more && killhead()) {
+      readline();
+      more = !ended && !sepline;
+      if (more) killline(inline_, inlen);
+    }
+    if (more) findrnews(killrest());
+  }
+  killdone((opts.where + batchname).c_str(), newsgroup);
+}
+
 // Treats one article: holds the lines ahead of its header line, judges it by
 // the value there, and writes it whole or drops it whole. An article without
 // a header line is held with the lines after it and judged with them, unless
 // its count closes it first: then it is judged by an empty value.
-static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
+static void article() {
   long long from = lineat;
   pre_count = 0;
   while (!isheader() && pre_count < MAXHELD && !ended && !closescount(from)) {
@@ -84,12 +109,15 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
   bool closed = closescount(from);
   // Taken from the current line however the holding stopped: a header line,
   // the 100th line, or the batch's last line.
-  substr(newsgroup, closed ? "" : inline_, 12, 40);
+  substr(newsgroup, closed ? "" : inline_, 12, MAXLINE);
   rtrim(newsgroup);
-  findnews(killtab1, killtab2, killtab3);
+  findnews();
   if (found_it == 'y') {
     killed++;
-    if (!closed) findrnews();
+    if (recording())
+      recordkill(closed);
+    else if (!closed)
+      findrnews();
     return;
   }
   kept++;
@@ -103,8 +131,7 @@ static void article(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
 
 // Cleans the batch from its first line into the work file, every count of
 // it checked, or made true when hold is set.
-static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
-                     killrow *killtab3) {
+static void cleanall(bool hold) {
   killed = kept = 0;
   startcounts();
   startwriting(hold);
@@ -112,7 +139,7 @@ static void cleanall(bool hold, killrow *killtab1, killrow *killtab2,
   readline();
   // A wrong count ends the first pass at once: the batch is cleaned again.
   while (!ended && !outfile->err && !writeto(outfile)->err && !wrongcount())
-    article(killtab1, killtab2, killtab3);
+    article();
   endwriting(outfile);
   stopcounts();
 }
@@ -125,21 +152,16 @@ static void startwork(const Packing &pk) {
     outfile->err = true;
 }
 
-// Creates the work file and starts it. Ends the run with status 1 when it
-// cannot be created.
-static void creatework(const Packing &pk) {
-  outfile = createbin(WORKFILE);
-  if (!outfile) {
-    printf("Error creating OUTPUT.NWS\n");
-    exit(1);
-  }
-  startwork(pk);
+struct stat cleaned;
+
+// The batch's name as messages show it.
+static std::string shown(const char *name) {
+  return showname((opts.where + name).c_str());
 }
 
-bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
-                killrow *killtab3) {
+bool cleanbatch(const char *name) {
   killed = kept = 0;
-  const std::string shown = showname(name);
+  batchname = name;
   // Not through a link: only the regular file that was found is cleaned. A
   // name that became a FIFO since must not hold the run in open(2). A batch
   // that someone still writes is not whole yet.
@@ -149,7 +171,7 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
     infile = nullptr;
   }
   if (!infile) {
-    printf("Error opening %s\n", shown.c_str());
+    printf("Error opening %s\n", shown(name).c_str());
     return false;
   }
   // A compressed batch is read and written through its codec; one we do
@@ -158,61 +180,98 @@ bool cleanbatch(const char *name, killrow *killtab1, killrow *killtab2,
   if (!packing(infile->fd, &pk) || pk.refused ||
       (pk.method != Method::none &&
        !unpacktext(infile, pk.method, pk.headlen))) {
-    printf("Error reading %s\n", shown.c_str());
+    printf("Error reading %s\n", shown(name).c_str());
     closefile(infile);
     infile = nullptr;
     return false;
   }
-  creatework(pk);
+  // A preview writes nothing, but counts what it would write.
+  outfile = opts.dryrun ? nullsink() : createbin(WORKFILE);
+  if (!outfile) {
+    printf("Error creating OUTPUT.NWS\n");
+    exit(1);
+  }
+  // A batch that needs no change is not written at all. Compressed again,
+  // the bytes are no longer the batch's: such a batch is always written.
+  if (!opts.dryrun && pk.method == Method::none) likefile(outfile, infile);
+  startwork(pk);
 
   // Counts that are true cost nothing; the first wrong one has the batch
   // cleaned again, each article held until its length is known.
-  cleanall(false, killtab1, killtab2, killtab3);
+  cleanall(false);
   if (wrongcount() && !infile->err && !outfile->err) {
+    // What the first pass recorded of this batch is recorded again.
+    unrecordbatch();
     // The work file is emptied, not made again: it is ours already.
     if (!rewindtext(infile)) {
       infile->err = true;
     } else if (emptybin(outfile)) {
       startwork(pk);
-      cleanall(true, killtab1, killtab2, killtab3);
+      cleanall(true);
     }
   }
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  // The copy must be whole and on the disk before it is reported or put in
-  // the batch's place.
-  bool written = syncfile(outfile);
-  // The copy takes the batch's mode before it can be seen in the batch's
-  // place, and also when it stays behind for a read-only batch. After the
-  // last write, which would clear the set-ID bits; the directory's sync
-  // makes the change lasting.
-  bool moded = keepmode(outfile, infile);
-  long long newlen = filelen(outfile);
+  bool same = !opts.dryrun && repeated(outfile, oldlen);
+  bool moded = true, written = true;
+  if (!same) {
+    // The copy must be whole and on the disk before it is reported or put in
+    // the batch's place. A preview's ends its packing, to count it.
+    written = syncfile(outfile);
+    // The copy takes the batch's mode before it can be seen in the batch's
+    // place, and also when it stays behind for a read-only batch. After the
+    // last write, which would clear the set-ID bits; the directory's sync
+    // makes the change lasting.
+    if (!opts.dryrun) moded = keepmode(outfile, infile);
+  }
+  long long newlen = same ? oldlen : filelen(outfile);
   struct stat wrote = outfile->st;
   written = closefile(outfile) && written && newlen >= 0;
   outfile = nullptr;
   bool ok = false;
   if (readerr) {
-    printf("Error reading %s\n", shown.c_str());
-    removework(WORKFILE, wrote);
+    printf("Error reading %s\n", shown(name).c_str());
   } else if (!written) {
     printf("Error writing OUTPUT.NWS\n");
-    removework(WORKFILE, wrote);
   } else {
-    printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
-           "bytes\n",
-           shown.c_str(), oldlen, newlen, oldlen - newlen);
-    printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
-           killed, kept);
-    // A read-only batch stays as it is, its copy in the work file. The batch
-    // is still open: replacefile checks by it that nothing changed.
-    ok = (infile->st.st_mode & S_IWUSR) && moded &&
-         replacefile(WORKFILE, wrote, name, infile);
-    // A copy that lacks some of what the batch has does not stay behind.
-    if (!moded) removework(WORKFILE, wrote);
-    if (!ok) printf("Error replacing %s\n", shown.c_str());
+    if (!opts.quiet) {
+      printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
+             "bytes\n",
+             shown(name).c_str(), oldlen, newlen, oldlen - newlen);
+      printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
+             killed, kept);
+    }
+    // The records of what goes reach their files before it is gone.
+    ok = recordbatch();
+    if (!ok) {
+      // Not replaced: what went would be on record nowhere.
+    } else if (opts.dryrun) {
+      // What the real run would find: the cleaned copy is a part of the
+      // batch's bytes, so it is the batch when it is as long.
+      ok = newlen == oldlen || (infile->st.st_mode & S_IWUSR);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
+    } else if (same) {
+      // Left as it is, read-only or not; one that another program changed
+      // meanwhile is no batch this run cleaned.
+      ok = unchanged(name, infile);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
+      cleaned = infile->st;
+    } else {
+      // A read-only batch stays as it is, its copy in the work file. The
+      // batch is still open: replacefile checks by it that nothing changed.
+      ok = (infile->st.st_mode & S_IWUSR) && moded &&
+           replacefile(WORKFILE, wrote, name, infile);
+      // A copy that lacks some of what the batch has does not stay behind.
+      if (!moded) removework(WORKFILE, wrote);
+      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
+      cleaned = wrote;
+      cleaned.st_size = newlen;
+    }
   }
+  if (!ok) unrecordbatch();
+  if (!opts.dryrun && (same || readerr || !written))
+    removework(WORKFILE, wrote);
   closefile(infile);
   infile = nullptr;
   return ok;

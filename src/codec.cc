@@ -18,6 +18,7 @@ constexpr size_t CODECBLOCK = 65536;
 
 struct Codec {
   int fd;
+  long long wrote; // encoding: packed bytes written
   bool writing;
   Method method;
   off_t start;        // decoding: where the data starts in fd, and
@@ -98,9 +99,12 @@ static ssize_t readraw(Codec *c) {
   return n;
 }
 
-static bool writeraw(int fd, const unsigned char *b, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, b, n);
+// Writes n bytes of packed data; where there is no file (a preview), only
+// counts them.
+static bool writeraw(Codec *c, const unsigned char *b, size_t n) {
+  c->wrote += n;
+  while (n > 0 && c->fd >= 0) {
+    ssize_t w = write(c->fd, b, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -121,9 +125,8 @@ static la_ssize_t archiveread(struct archive *, void *client,
 static la_ssize_t archivewrite(struct archive *, void *client, const void *buf,
                                size_t n) {
   auto *c = static_cast<Codec *>(client);
-  return writeraw(c->fd, static_cast<const unsigned char *>(buf), n)
-             ? la_ssize_t(n)
-             : -1;
+  return writeraw(c, static_cast<const unsigned char *>(buf), n) ? la_ssize_t(n)
+                                                                 : -1;
 }
 
 Codec *opendecoder(int fd, off_t from, Method m) {
@@ -238,7 +241,7 @@ static bool deflatesome(Codec *c, int flush) {
     c->z.avail_out = CODECBLOCK;
     int r = deflate(&c->z, flush);
     if (r == Z_STREAM_ERROR ||
-        !writeraw(c->fd, c->buf, CODECBLOCK - c->z.avail_out))
+        !writeraw(c, c->buf, CODECBLOCK - c->z.avail_out))
       return false;
     if (flush == Z_FINISH ? r == Z_STREAM_END
                           : c->z.avail_in == 0 && c->z.avail_out != 0)
@@ -301,4 +304,8 @@ void closecodec(Codec *c) {
   }
   free(c->buf);
   free(c);
+}
+
+long long encoded(const Codec *c) {
+  return c->wrote;
 }

@@ -45,5 +45,8 @@ bool encode(Codec *c, const char *buf, size_t n);
 // Writes what the encoder still holds and the data's trailer.
 bool finishencoder(Codec *c);
 
+// The packed bytes the encoder has written so far.
+long long encoded(const Codec *c);
+
 // Frees the decoder or encoder.
 void closecodec(Codec *c);

@@ -4,3 +4,4 @@ char inline_[LINEBUF];
 int inlen;
 Stream *infile;
 Stream *outfile;
+Settings opts;

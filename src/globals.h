@@ -1,6 +1,8 @@
 // The run's shared state. Each global says what it holds and who writes it.
 #pragma once
 
+#include <string>
+
 #include "stream.h"
 
 // Bytes in the shared line buffer: a line of MAXLINE characters, its
@@ -22,3 +24,12 @@ extern Stream *infile;
 
 // The work file of the batch at hand; batch cleaning opens and closes it.
 extern Stream *outfile;
+
+// What the command line asked for; main sets it once, before any batch.
+struct Settings {
+  bool dryrun = false;        // -n: judge and report, write nothing
+  bool quiet = false;         // -q: errors only, no report lines
+  const char *feed = nullptr; // -x: the command each cleaned batch is fed to
+  std::string where;          // "DIRECTORY/" ahead of names in messages
+};
+extern Settings opts;

@@ -5,21 +5,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "globals.h"
 #include "rtrim.h"
-#include "substr.h"
 
 int numkill;
 char found_it;
-char newsgroup[41];
+char newsgroup[LINEBUF];
+
+// The entries, each followed by a NUL, in the order of the file, and where
+// each begins. As many as the list has: a full hierarchy of today runs to
+// tens of thousands of names.
+static std::string killtext;
+static std::vector<uint32_t> killat;
 
 // Entry numbers in byte order of their text, less every entry that has
 // another entry as a prefix: such an entry can never decide an answer. What
 // is left is prefix-free, so one binary search answers a lookup (findnews),
 // and a list of 2998 entries costs 12 comparisons an article instead of 2998.
-static short killidx[MAXKILL];
-static int numidx;
+static std::vector<uint32_t> killidx;
 
 // The first 16 bytes of a string, NUL-padded, as two numbers that order as
 // strcmp orders the strings. Names in a long list share long starts; with
@@ -28,7 +34,7 @@ static int numidx;
 struct Key {
   uint64_t hi, lo;
 };
-static Key killkey[MAXKILL]; // the key of entry killidx[k]
+static std::vector<Key> killkey; // the key of entry killidx[k]
 
 static Key keyof(const char *s) {
   unsigned char b[16] = {};
@@ -48,69 +54,100 @@ static int compare(const char *a, const Key &ka, const char *e, int k) {
   return (ka.lo & 0xff) == 0 ? 0 : strcmp(a + 16, e + 16);
 }
 
-static char *entry(int i, killrow *t1, killrow *t2, killrow *t3) {
-  if (i < 1000) return t1[i];
-  if (i < 2000) return t2[i - 1000];
-  return t3[i - 2000];
+static const char *entry(uint32_t i) {
+  return killtext.data() + killat[i];
 }
 
 static bool startswith(const char *s, const char *prefix) {
   return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-static void buildindex(killrow *t1, killrow *t2, killrow *t3) {
+static void buildindex() {
+  killidx.resize(numkill);
   for (int i = 0; i < numkill; i++)
     killidx[i] = i;
-  std::sort(killidx, killidx + numkill, [&](short a, short b) {
-    return strcmp(entry(a, t1, t2, t3), entry(b, t1, t2, t3)) < 0;
+  std::sort(killidx.begin(), killidx.end(), [](uint32_t a, uint32_t b) {
+    return strcmp(entry(a), entry(b)) < 0;
   });
   // In byte order, every entry that starts with a kept one follows it.
-  numidx = 0;
-  for (int k = 0; k < numkill; k++) {
-    char *e = entry(killidx[k], t1, t2, t3);
-    if (numidx == 0 || !startswith(e, entry(killidx[numidx - 1], t1, t2, t3)))
-      killidx[numidx++] = killidx[k];
-  }
-  for (int k = 0; k < numidx; k++)
-    killkey[k] = keyof(entry(killidx[k], t1, t2, t3));
+  size_t kept = 0;
+  for (uint32_t i : killidx)
+    if (kept == 0 || !startswith(entry(i), entry(killidx[kept - 1])))
+      killidx[kept++] = i;
+  killidx.resize(kept);
+  killkey.clear();
+  for (uint32_t i : killidx)
+    killkey.push_back(keyof(entry(i)));
 }
 
-bool loadkill(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
+// Adds the line that ends in killtext as an entry, or takes it back when it
+// comes to nothing.
+static void addentry(size_t start) {
+  char *e = killtext.data() + start;
+  rtrim(e);
+  size_t n = strlen(e); // a NUL ends the entry where it stands
+  // "talk.*" is how an INN administrator writes the prefix "talk.": no
+  // group name holds a "*". A "*" alone is the empty prefix: every group.
+  bool star = n > 0 && e[n - 1] == '*';
+  if (star) e[--n] = '\0';
+  if (n == 0 && !star) {
+    // A blank line would match every value and drop every article.
+    killtext.resize(start);
+    return;
+  }
+  killtext.resize(start + n + 1);
+  killat.push_back(start);
+  numkill++;
+}
+
+bool loadkill() {
   numkill = 0;
-  // Loads on while lines are delivered, so a last line without a line feed
-  // counts too.
-  while (numkill < MAXKILL && nextline(inline_, infile) > 0) {
-    char *row = entry(numkill, killtab1, killtab2, killtab3);
-    substr(row, inline_, 0, 40);
-    rtrim(row);
-    // An empty entry would match every value and drop every article.
-    if (row[0] == '\0')
-      memset(row, 0, sizeof(killrow));
-    else
-      numkill++;
+  killtext.clear();
+  killat.clear();
+  // A line is whole however many reads it takes; a last line counts
+  // without its line feed too.
+  bool atstart = true, first = true;
+  size_t start = 0;
+  for (int got; (got = nextline(inline_, infile)) > 0;) {
+    const char *text = inline_;
+    int n = got;
+    // Notepad's UTF-8 byte-order mark is no part of the first entry.
+    if (first && strncmp(text, "\xef\xbb\xbf", 3) == 0) {
+      text += 3;
+      n -= 3;
+    }
+    first = false;
+    if (atstart) start = killtext.size();
+    killtext.append(text, n);
+    atstart = inline_[got - 1] == '\n';
+    if (atstart) {
+      killtext.push_back('\0');
+      addentry(start);
+    }
+  }
+  if (!atstart) {
+    killtext.push_back('\0');
+    addentry(start);
   }
   bool ok = !infile->err;
   closefile(infile);
   infile = nullptr;
-  buildindex(killtab1, killtab2, killtab3);
+  buildindex();
   return ok;
 }
 
-void findnews(killrow *killtab1, killrow *killtab2, killrow *killtab3) {
+void findnews() {
   // In a prefix-free sorted set, the only entry that can be a prefix of the
   // value is the greatest one not above it.
   Key key = keyof(newsgroup);
-  int lo = 0, hi = numidx; // the first entry above the value is in [lo, hi]
+  int lo = 0, hi = killidx.size(); // the first entry above is in [lo, hi]
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    char *e = entry(killidx[mid], killtab1, killtab2, killtab3);
-    if (compare(newsgroup, key, e, mid) < 0)
+    if (compare(newsgroup, key, entry(killidx[mid]), mid) < 0)
       hi = mid;
     else
       lo = mid + 1;
   }
   found_it = 'n';
-  if (lo > 0 && startswith(newsgroup, entry(killidx[lo - 1], killtab1, killtab2,
-                                            killtab3)))
-    found_it = 'y';
+  if (lo > 0 && startswith(newsgroup, entry(killidx[lo - 1]))) found_it = 'y';
 }

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 size_t blocksize = BLOCKSIZE;
 
@@ -42,16 +45,47 @@ static bool flush(Stream *s);
 static Stream *newstream(int fd, bool text, const struct stat &st) {
   char *block = getblock();
   if (!block) {
-    close(fd);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
-  Stream *s = new Stream{};
+  Stream *s = new Stream{}; // every indicator clear, every count 0
   s->fd = fd;
   s->text = text;
   s->block = block;
   s->size = blocksize;
   s->st = st;
+  s->rawat = -1;
   return s;
+}
+
+Stream *nullsink() {
+  return newstream(-1, false, {});
+}
+
+Stream *openappend(const char *name) {
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return newstream(fd, false, st);
+}
+
+Stream *opentemp(const char *dir) {
+  int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without nameless files: a name, at once removed.
+    std::string templ = std::string(dir) + "/.trellan.XXXXXX";
+    fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd >= 0 && unlink(templ.c_str()) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return nullptr;
+  return newstream(fd, false, {});
 }
 
 Stream *opentext(const char *name, int flags) {
@@ -93,6 +127,7 @@ bool unpacktext(Stream *s, Method m, long long from) {
 bool packbin(Stream *s, Method m) {
   // What is held was put before: it stays uncompressed.
   if (!flush(s)) return false;
+  s->rawpos = s->tpos;
   s->codec = openencoder(s->fd, m);
   return s->codec != nullptr;
 }
@@ -102,7 +137,8 @@ static void restart(Stream *s) {
   s->eof = s->err = s->textend = false;
   s->data = nullptr;
   s->pos = s->end = s->held = 0;
-  s->zlead = s->zrun = s->tpos = s->rawpos = 0;
+  s->zlead = s->zrun = s->tpos = s->rawpos = s->rawnext = 0;
+  s->rawat = -1;
   s->lastc = 0;
 }
 
@@ -176,14 +212,17 @@ bool emptybin(Stream *s) {
   bool spilled = s->codec || !inblock(s);
   closecodec(s->codec);
   s->codec = nullptr;
-  // What is held is dropped with the rest, lent pieces too.
+  // What is held is dropped with the rest, lent pieces too; begun again,
+  // the copy is no longer held back as the batch's own bytes.
+  s->like = nullptr;
+  s->winat = 0;
   if (s->lender) s->lender->borrower = nullptr;
   s->lender = nullptr;
   s->npieces = 0;
   s->queued = 0;
   s->end = 0;
   s->tpos = 0;
-  if (spilled)
+  if (spilled && s->fd >= 0)
     s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
   return !s->err;
 }
@@ -284,6 +323,7 @@ static bool fill(Stream *s) {
       return false;
     }
     if (n == 0) {
+      s->rawat = -1;
       s->textend = true;
       s->zrun = 0; // they ended the file: an end mark, or padding
       return false;
@@ -293,12 +333,17 @@ static bool fill(Stream *s) {
       text--;
     if (text == 0) {
       s->zrun += n;
+      s->rawnext += n;
       continue;
     }
     // A byte follows the Ctrl-Zs held back: they were text after all.
     s->zlead = s->zrun;
     s->zrun = n - text;
     s->held = dropcr(s->block, text);
+    // Without a CR the block holds the file's own bytes, from rawnext on.
+    s->rawat = s->held == text && !s->codec ? s->rawnext : -1;
+    s->rawlen = text;
+    s->rawnext += n;
   }
 }
 
@@ -345,7 +390,7 @@ static bool flush(Stream *s) {
   for (; s->codec && v < end && !s->err; v++)
     if (!encode(s->codec, static_cast<char *>(v->iov_base), v->iov_len))
       s->err = true;
-  while (v < end && !s->err) {
+  while (v < end && !s->err && s->fd >= 0) { // a null sink only counts
     ssize_t w = writev(s->fd, v, end - v);
     if (w < 0) {
       if (errno != EINTR) s->err = true;
@@ -361,6 +406,112 @@ static bool flush(Stream *s) {
   return !s->err;
 }
 
+void likefile(Stream *work, const Stream *batch) {
+  work->like = batch;
+}
+
+bool repeated(const Stream *work, long long size) {
+  return work->like && work->tpos == size;
+}
+
+// Ends the holding back: the part put so far, which repeats the file like,
+// is copied from it in the kernel, with no trip through our memory.
+static bool settle(Stream *s) {
+  const Stream *from = s->like;
+  s->like = nullptr;
+  s->end = 0; // the window of the file, not bytes to write
+  loff_t off = 0;
+  while (off < s->tpos) {
+    ssize_t n =
+        copy_file_range(from->fd, &off, s->fd, nullptr, s->tpos - off, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+        errno != EOPNOTSUPP) {
+      s->err = true;
+      return false;
+    }
+    // Where the kernel cannot (an old one, an emulator), by hand.
+    long long put = s->tpos;
+    s->tpos = 0;
+    if (!readback(const_cast<Stream *>(from), off, put - off, s) || !flush(s)) {
+      s->err = true;
+      return false;
+    }
+    s->tpos = put;
+    break;
+  }
+  return true;
+}
+
+// Whether str, len bytes, lies in the block of the text stream in, in a
+// stretch that is the file's own bytes at place at.
+static bool isfilebytes(const Stream *in, const char *str, size_t len,
+                        long long at) {
+  auto p = uintptr_t(str), b = uintptr_t(in->block);
+  return in->rawat >= 0 && p >= b && p + len <= b + in->size &&
+         in->rawat + (long long)(p - b) == at;
+}
+
+// The file's bytes at place at, as many as the batch's own block or s's
+// window holds from there (the window read anew when neither does), in n;
+// null on a failed read, or n 0 at the end of the file.
+static const char *filebytes(Stream *s, long long at, size_t &n) {
+  const Stream *in = s->like;
+  if (in->rawat >= 0 && at >= in->rawat && at < in->rawat + in->rawlen) {
+    n = in->rawat + in->rawlen - at;
+    return in->block + (at - in->rawat);
+  }
+  if (at < s->winat || at >= s->winat + (long long)s->end) {
+    ssize_t got;
+    while ((got = pread(in->fd, s->block, s->size, at)) < 0 && errno == EINTR)
+      ;
+    if (got < 0) {
+      s->end = 0;
+      return nullptr;
+    }
+    s->winat = at;
+    s->end = got;
+  }
+  n = s->winat + s->end - at;
+  return s->block + (at - s->winat);
+}
+
+// Bytes put while s is held back: those that repeat its file at the same
+// place are only counted; from the first that differs on, s writes. Runs
+// that passlines hands over straight from the batch's block are the file's
+// bytes by where they lie; held lines are compared with the block they were
+// read from while it still holds them, else with a window of the file read
+// into s's block.
+static bool repeat(Stream *s, const char *str, size_t len) {
+  if (isfilebytes(s->like, str, len, s->tpos)) {
+    s->tpos += len;
+    return true;
+  }
+  size_t same = 0;
+  while (same < len) {
+    size_t n;
+    const char *w = filebytes(s, s->tpos + same, n);
+    if (!w) {
+      s->err = true;
+      return false;
+    }
+    if (n == 0) break; // the file ends before the copy
+    n = std::min(n, len - same);
+    size_t k = 0;
+    if (memcmp(w, str + same, n) == 0)
+      k = n;
+    else
+      while (w[k] == str[same + k])
+        k++;
+    same += k;
+    if (k < n) break;
+  }
+  s->tpos += same;
+  if (same == len) return true;
+  return settle(s) && putline(str + same, len - same, s);
+}
+
 // Holds len bytes at str as the next piece, or as more of the last one
 // where they follow it.
 static void queue(const char *str, size_t len, Stream *s) {
@@ -371,11 +522,14 @@ static void queue(const char *str, size_t len, Stream *s) {
   else
     s->piece[s->npieces++] = {const_cast<char *>(str), len};
   s->queued += len;
-  s->tpos += len;
 }
+
+static bool repeat(Stream *s, const char *str, size_t len);
 
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
+  if (s->like) return repeat(s, str, len);
+  s->tpos += len;
   // A long string goes out from where it lies, with what is held: a copy
   // saved on every byte.
   bool copy = len < s->size / 8;
@@ -395,13 +549,14 @@ bool putline(const char *str, size_t len, Stream *s) {
 // block again or s is written.
 static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
   // A short run is cheaper copied than written as a piece of its own.
-  if (len < 256) return putline(str, len, s);
+  if (len < 256 || s->like) return putline(str, len, s);
   if (s->err) return false;
   if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
     return false;
   // The block has one borrower: another one's pieces go out first.
   if (from->borrower && from->borrower != s && !flush(from->borrower))
     return putline(str, len, s);
+  s->tpos += len;
   queue(str, len, s);
   s->lender = from;
   from->borrower = s;
@@ -501,14 +656,49 @@ bool putline(const char *str, Stream *s) {
 }
 
 bool syncfile(Stream *s) {
+  if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
   if (s->codec && !finishencoder(s->codec)) s->err = true;
   if (s->err) return false;
-  if (fsync(s->fd) < 0) s->err = true;
+  if (s->fd >= 0 && fsync(s->fd) < 0) s->err = true;
   return !s->err;
 }
 
+bool flushfile(Stream *s) {
+  return flush(s);
+}
+
+void dropheld(Stream *s) {
+  if (s->lender) s->lender->borrower = nullptr;
+  s->lender = nullptr;
+  s->npieces = 0;
+  s->end = 0;
+  s->queued = 0;
+  s->tpos = 0;
+  s->err = false;
+}
+
+bool rewindtemp(Stream *s) {
+  dropheld(s);
+  return ftruncate(s->fd, 0) == 0 && lseek(s->fd, 0, SEEK_SET) == 0;
+}
+
+bool readback(Stream *from, long long off, long long len, Stream *to) {
+  if (!from->text && !flush(from)) return false;
+  while (len > 0) {
+    char buf[65536];
+    size_t want = len < (long long)sizeof buf ? len : sizeof buf;
+    ssize_t n = pread(from->fd, buf, want, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !putline(buf, n, to)) return false;
+    off += n;
+    len -= n;
+  }
+  return true;
+}
+
 long long filelen(const Stream *s) {
+  if (s->fd < 0) return s->codec ? s->rawpos + encoded(s->codec) : s->tpos;
   struct stat st;
   if (fstat(s->fd, &st) < 0) return -1;
   return st.st_size;
@@ -516,9 +706,11 @@ long long filelen(const Stream *s) {
 
 bool closefile(Stream *s) {
   if (s->borrower) flush(s->borrower); // before the block goes
-  bool ok = s->text || flush(s);
+  // A stream still held back has nothing to write: its block is a window.
+  bool ok = s->text || s->like || flush(s);
+  if (s->lender) s->lender->borrower = nullptr;
   closecodec(s->codec);
-  if (!s->second && close(s->fd) < 0) ok = false;
+  if (!s->second && s->fd >= 0 && close(s->fd) < 0) ok = false;
   putblock(s->block, s->size);
   delete s;
   return ok;

@@ -54,16 +54,24 @@ struct Stream {
   // runs of lender's block.
   struct iovec piece[NPIECES];
   int npieces;
-  size_t queued;    // bytes in them
-  Stream *lender;   // binary mode: the text stream lending its block
-  Stream *borrower; // text mode: holds runs of block, to be written before
-                    // the block is read into again
-  long long tpos;   // characters delivered (text) or put (binary) so far
-  char lastc;       // text mode: the last character delivered
-  long long rawpos; // bytes read from the file or its decoder so far
-  bool second;      // a second reader: reads at rawpos with pread, and
-                    // leaves the file open when closed
-  Codec *codec;     // the decoder or encoder under the block, or null
+  size_t queued;      // bytes in them
+  Stream *lender;     // binary mode: the text stream lending its block
+  Stream *borrower;   // text mode: holds runs of block, to be written before
+                      // the block is read into again
+  long long tpos;     // characters delivered (text) or put (binary) so far
+  char lastc;         // text mode: the last character delivered
+  long long rawpos;   // text mode: bytes read from the file or its decoder so
+                      // far; binary mode: bytes written before its encoder
+  bool second;        // a second reader: reads at rawpos with pread, and
+                      // leaves the file open when closed
+  Codec *codec;       // the decoder or encoder under the block, or null
+  long long rawnext;  // text mode: where the next read(2) starts
+  long long rawat;    // text mode: the file's place of block[0] when the
+                      // block holds the file's bytes unchanged, else -1,
+  long long rawlen;   // for this many bytes
+  const Stream *like; // binary mode: while set, bytes that repeat this file
+                      // at the same place are held back unwritten, and the
+  long long winat;    // block holds the file's bytes from winat on
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
@@ -104,6 +112,37 @@ long long findintemp(Stream *s, char c);
 // Appends every byte put to the createtemp stream from to out.
 bool copytemp(Stream *from, Stream *out);
 
+// A stream in binary mode that writes nothing and counts what is put.
+Stream *nullsink();
+
+// Opens name for appending in binary mode, created with mode 0644 when it
+// does not exist. Null when that fails.
+Stream *openappend(const char *name);
+
+// A stream in binary mode on a new file of no name in dir, for bytes to be
+// read back with readback. Null when none can be made.
+Stream *opentemp(const char *dir);
+
+// Writes every byte s holds. False once a write failed.
+bool flushfile(Stream *s);
+
+// Forgets every byte s holds, unwritten, and its error indicator.
+void dropheld(Stream *s);
+
+// Empties a temporary stream for reuse.
+bool rewindtemp(Stream *s);
+
+// Puts len bytes of from, which was written to, from place off on, to to.
+bool readback(Stream *from, long long off, long long len, Stream *to);
+
+// Has work, a stream in binary mode with nothing put yet, write nothing
+// while what is put repeats the file of batch byte for byte; at the first
+// byte that differs (or at syncfile) the kernel copies the repeated part.
+void likefile(Stream *work, const Stream *batch);
+
+// Whether all that was put to work repeated its file, and is size bytes.
+bool repeated(const Stream *work, long long size);
+
 // Reads the next line into line (at least MAXLINE + 1 bytes): characters up
 // to and including the next LF, at most MAXLINE of them, then a terminator.
 // Returns the number stored, a NUL counted; 0 when nothing was delivered, and
@@ -140,7 +179,8 @@ bool putline(const char *str, size_t len, Stream *s);
 // Appends str up to its terminator.
 bool putline(const char *str, Stream *s);
 
-// Writes every held byte and has the file reach the disk (fsync).
+// Writes every held byte and has the file reach the disk (fsync). A stream
+// set by likefile first writes the part it held back.
 bool syncfile(Stream *s);
 
 // The bytes the file holds on disk now: every raw byte for a text stream,

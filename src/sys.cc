@@ -28,6 +28,11 @@ bool opencwd() {
   return cwdfd >= 0;
 }
 
+void closecwd() {
+  if (cwdfd >= 0) close(cwdfd);
+  cwdfd = -1;
+}
+
 bool lockcwd() {
   // On the directory itself, so that no file of ours appears; a file system
   // without flock (some network ones) runs unlocked, as before.
@@ -178,7 +183,7 @@ static bool samefile(const struct stat &a, const struct stat &b) {
 // Whether name is still the file batch has open, as it was at opening: not
 // removed, renamed over, appended to or truncated, its mode, owner, ACL,
 // attributes or links changed (the change time), nor opened for writing.
-static bool unchanged(const char *name, const Stream *batch) {
+bool unchanged(const char *name, const Stream *batch) {
   struct stat now, there;
   const struct stat &then = batch->st;
   return fstat(batch->fd, &now) == 0 && now.st_size == then.st_size &&

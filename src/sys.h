@@ -13,6 +13,9 @@
 // for reading, and so cannot be listed.
 bool opencwd();
 
+// Closes what opencwd opened, and so gives up the lock.
+void closecwd();
+
 // Locks the current directory for this run alone, without waiting, until the
 // run ends. False when another run holds the lock; true also where the file
 // system has no such locks.
@@ -43,6 +46,11 @@ bool keepmode(Stream *work, const Stream *from);
 
 // Whether the file name is the file st describes (same device and inode).
 bool isfile(const char *name, const struct stat &st);
+
+// Whether name is still the file batch has open, as it was at opening: not
+// removed, renamed over, appended to, truncated or changed in its metadata
+// meanwhile, nor opened for writing since (the lease).
+bool unchanged(const char *name, const Stream *batch);
 
 // Puts the file named work, which is the file wrote, in the place of name,
 // which must still be the file batch has open, unchanged since it was

@@ -142,8 +142,10 @@ const Case cases[] = {
     {"only the first header counts", "alt.\n",
      art("comp.a", "Newsgroups: alt.x\n"), art("comp.a", "Newsgroups: alt.x\n"),
      0, 1},
-    {"value cut at 40 characters", std::string(40, 'g') + "A\n",
-     art(std::string(40, 'g') + "B") + art("comp.a"), art("comp.a"), 1, 1},
+    // Once both were cut to 40 characters, and the article was killed.
+    {"value not cut at 40 characters", std::string(40, 'g') + "A\n",
+     art(std::string(40, 'g') + "B") + art(std::string(40, 'g') + "Ax"),
+     art(std::string(40, 'g') + "B"), 1, 1},
     {"cross-post judged by its first group", "alt.\n",
      art("comp.a,alt.x") + art("alt.x,comp.a"), art("comp.a,alt.x"), 1, 1},
     {"held line of 1500 characters (kept)", "alt.\n",
@@ -176,19 +178,16 @@ const size_t blocks[] = {1, 2, 3, 7, 512, 65536, BLOCKSIZE};
 // Cleans news.bag of dir in this process as a run does, streams opened at
 // the given block size; returns what it printed.
 std::string cleanhere(const TempDir &dir, size_t block) {
-  static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
-  memset(t1, 0, sizeof t1);
-  memset(t2, 0, sizeof t2);
-  memset(t3, 0, sizeof t3);
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd) || chdir(dir.path().c_str()) != 0 || !opencwd())
     abort();
   blocksize = block;
   infile = opentext("kill");
-  EXPECT_TRUE(infile && loadkill(t1, t2, t3));
+  EXPECT_TRUE(infile && loadkill());
   testing::internal::CaptureStdout();
-  cleanbatch("news.bag", t1, t2, t3);
+  cleanbatch("news.bag");
   fflush(stdout);
+  closecwd();
   std::string out = testing::internal::GetCapturedStdout();
   blocksize = BLOCKSIZE;
   if (chdir(cwd) != 0) abort();
@@ -458,7 +457,7 @@ TEST(Clean, BatchThatCannotBeOpenedIsSkipped) {
 TEST(Clean, FullDiskLeavesTheBatchAsItWas) {
   TempDir dir;
   dir.put("kill", "alt.\n");
-  std::string big = art("comp.a", std::string(300, 'z') + "\n");
+  std::string big = art("alt.x") + art("comp.a", std::string(300, 'z') + "\n");
   dir.put("a.bag", big);
   dir.put("b.bag", art("comp.b"));
   Result r = trellan(dir, {"kill"}, {.fsize = 200, .env = {}});

@@ -170,7 +170,6 @@ class Counts : public testing::TestWithParam<Case> {};
 
 TEST_P(Counts, Batch) {
   const Case &c = GetParam();
-  static killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
   char back[PATH_MAX];
   ASSERT_TRUE(getcwd(back, sizeof back));
   for (size_t block : {BLOCKSIZE, size_t(3), size_t(64)}) {
@@ -182,9 +181,9 @@ TEST_P(Counts, Batch) {
     ASSERT_TRUE(opencwd());
     blocksize = block;
     infile = opentext("kill");
-    ASSERT_TRUE(loadkill(t1, t2, t3));
+    ASSERT_TRUE(loadkill());
     testing::internal::CaptureStdout();
-    bool ok = cleanbatch("news.bag", t1, t2, t3);
+    bool ok = cleanbatch("news.bag");
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     blocksize = BLOCKSIZE;

@@ -10,24 +10,19 @@
 
 namespace {
 
-killrow t1[KILLROWS], t2[KILLROWS], t3[KILLROWS];
-
-// Loads the kill list of the given bytes into fresh zero blocks.
+// Loads the kill list of the given bytes.
 void load(const std::string &bytes) {
-  memset(t1, 0, sizeof t1);
-  memset(t2, 0, sizeof t2);
-  memset(t3, 0, sizeof t3);
   TempDir dir;
   dir.put("kill", bytes);
   infile = opentext(dir.path("kill").c_str());
   ASSERT_NE(infile, nullptr);
-  EXPECT_TRUE(loadkill(t1, t2, t3));
+  EXPECT_TRUE(loadkill());
   EXPECT_EQ(infile, nullptr);
 }
 
 char lookup(const std::string &value) {
   strcpy(newsgroup, value.c_str());
-  findnews(t1, t2, t3);
+  findnews();
   return found_it;
 }
 
@@ -77,14 +72,69 @@ const Case cases[] = {
      "alt.test.groups\n",
      1,
      {{"alt.test", 'n'}}},
-    {"40-character cut",
-     A40 + "bbbb\n",
+    // Entries are whole: once cut to 40 characters, the first would also
+    // have killed its namesake.
+    {"no 40-character cut",
+     "microsoft.public.win32.programmer.directx.audio\n" + A40 + "bbbb\n",
+     2,
+     {{"microsoft.public.win32.programmer.directx.audio", 'y'},
+      {"microsoft.public.win32.programmer.directx.audio.x", 'y'},
+      {"microsoft.public.win32.programmer.directx.video", 'n'},
+      {"microsoft.public.win32.programmer.directx.", 'n'},
+      {A40 + "bbbb", 'y'},
+      {A40, 'n'},
+      {A40 + "bbb", 'n'}}},
+    {"60-character entry against its 40-character namesake",
+     A40 + std::string(20, 'b') + "\n",
      1,
-     {{A40, 'y'}, {A40.substr(0, 39), 'n'}}},
-    {"cut ending in blanks",
-     std::string(38, 'a') + "   zz\n",
+     {{A40 + std::string(20, 'b'), 'y'},
+      {A40 + std::string(20, 'c'), 'n'},
+      {A40, 'n'}}},
+    {"40 characters or fewer match as before",
+     A40 + "\nalt.\n",
+     2,
+     {{A40, 'y'}, {A40 + "xyz", 'y'}, {A40.substr(1), 'n'}}},
+    {"blanks inside a long line stay",
+     std::string(38, 'a') + "   zz  \n",
      1,
-     {{std::string(38, 'a'), 'y'}}},
+     {{std::string(38, 'a') + "   zz", 'y'}, {std::string(38, 'a'), 'n'}}},
+    // The way an INN administrator writes a hierarchy; once it killed
+    // nothing, as no group name holds a "*".
+    {"a final star is a prefix",
+     "talk.*\nrec.arts*  \nsci.*.x\n",
+     3,
+     {{"talk.politics", 'y'},
+      {"talk.", 'y'},
+      {"talk", 'n'},
+      {"talk.*", 'y'},
+      {"rec.arts.sf", 'y'},
+      {"rec.artsy", 'y'},
+      {"sci.space.x", 'n'},
+      {"sci.*.x", 'y'}}},
+    {"a star alone matches every value",
+     "*\n",
+     1,
+     {{"alt.test", 'y'}, {"", 'y'}, {"*", 'y'}}},
+    // Notepad starts a UTF-8 file with a byte-order mark; it would have
+    // been part of the first entry, which then matched nothing.
+    {"byte-order mark",
+     "\xef\xbb\xbf"
+     "alt.\r\ncomp.\r\n",
+     2,
+     {{"alt.test", 'y'},
+      {"comp.x", 'y'},
+      {"\xef\xbb\xbf"
+       "alt.test",
+       'n'}}},
+    {"byte-order mark only at the start",
+     "alt.\n\xef\xbb\xbf"
+     "comp.\n",
+     2,
+     {{"\xef\xbb\xbf"
+       "comp.x",
+       'y'},
+      {"comp.x", 'n'}}},
+    {"byte-order mark alone", "\xef\xbb\xbf", 0, {{"", 'n'}}},
     // An empty entry would match every value and drop every article.
     {"blank lines load nothing",
      "\n   \nalt.x\n\r\n \t\n",
@@ -107,15 +157,18 @@ const Case cases[] = {
        'y'},
       {"comp.lang", 'n'}}},
     {"nul ends the entry", std::string("alt.x\0yz\n", 9), 1, {{"alt.xq", 'y'}}},
-    // The lone line feed after a 1998-character line is an empty entry.
+    // A line longer than one read is still one entry.
     {"1998-character line",
      A40 + std::string(1958, 'c') + "\n",
      1,
-     {{A40, 'y'}, {"alt", 'n'}}},
+     {{A40 + std::string(1958, 'c'), 'y'}, {A40, 'n'}, {"alt", 'n'}}},
     {"1999-character line",
-     A40 + std::string(1958, 'c') + "z\n",
+     A40 + std::string(1958, 'c') + "z\nalt.\n",
      2,
-     {{A40, 'y'}, {"zoo", 'y'}, {"alt", 'n'}}},
+     {{A40 + std::string(1958, 'c') + "z", 'y'},
+      {A40, 'n'},
+      {"zoo", 'n'},
+      {"alt.x", 'y'}}},
     {"duplicates",
      "alt.x\nalt.x\nalt.\n",
      3,
@@ -154,26 +207,15 @@ std::string numbered(int from, int to) {
   return list;
 }
 
-TEST(KillList, EntriesFillTheThreeBlocksInOrder) {
-  load(numbered(0, 2998));
-  EXPECT_EQ(numkill, 2998);
-  EXPECT_STREQ(t1[0], "g0.x");
-  EXPECT_STREQ(t1[999], "g999.x");
-  EXPECT_STREQ(t2[0], "g1000.x");
-  EXPECT_STREQ(t3[0], "g2000.x");
-  EXPECT_STREQ(t3[997], "g2997.x");
-  EXPECT_EQ(t3[998][0], 0);
-  EXPECT_EQ(t1[1000][0], 0);
-  EXPECT_EQ(lookup("g2997.x"), 'y');
-  EXPECT_EQ(lookup("g2998.x"), 'n');
-}
-
-TEST(KillList, StopsAt2998EntriesAndBlankLinesTakeNoPlace) {
-  load("\n  \n" + numbered(0, 1500) + "\n" + numbered(1500, 3000));
-  EXPECT_EQ(numkill, 2998);
-  EXPECT_EQ(lookup("g2997.x"), 'y');
-  EXPECT_EQ(lookup("g2998.x"), 'n');
-  EXPECT_EQ(lookup("g2999.x"), 'n');
+// Once the 2999th entry and all after it were ignored.
+TEST(KillList, HoldsEveryEntryHoweverMany) {
+  load("\n  \n" + numbered(0, 2500) + "\n" + numbered(2500, 5000));
+  EXPECT_EQ(numkill, 5000);
+  for (int i : {0, 2997, 2998, 2999, 4999})
+    EXPECT_EQ(lookup(std::string("g").append(std::to_string(i)).append(".x")),
+              'y')
+        << i; // appended: g++ 12 warns falsely of "g" + (its bug 105329)
+  EXPECT_EQ(lookup("g5000.x"), 'n');
 }
 
 TEST(KillList, MatchesTheLinearScanOnRandomLists) {
@@ -190,7 +232,7 @@ TEST(KillList, MatchesTheLinearScanOnRandomLists) {
     }
     for (int n = rng() % (maxlen + 1); n > 0; n--)
       w += "ab.\xe0"[rng() % 4];
-    return w.substr(0, 40);
+    return w;
   };
   for (int round = 0; round < 200; round++) {
     std::vector<std::string> entries;

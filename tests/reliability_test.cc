@@ -89,6 +89,90 @@ TEST(Reliability, InterruptedAtEveryCall) {
   RecordProperty("interrupt_points", calls);
 }
 
+// The articles of a batch's text, each without its separator line (whose
+// count the kept file may make true).
+std::vector<std::string> bodies(std::string text) {
+  std::erase(text, '\r');
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t next = text.find("\n#! rnews", at);
+    next = next == std::string::npos ? text.size() : next + 1;
+    std::string a = text.substr(at, next - at);
+    parts.push_back(a.substr(a.find('\n') + 1));
+    at = next;
+  }
+  return parts;
+}
+
+// With the killed articles kept (-k) and the cleaned batches fed (-x): no
+// article of before is lost, whatever call fails or is interrupted. Each is
+// in its batch (old or cleaned), in what was fed, or in the kept file; no
+// batch is fed unless cleaned; every failure is reported.
+TEST(Reliability, NoArticleLostWhenKeepingAndFeeding) {
+  Fixture fx;
+  plainonly(fx);
+  std::string keep = "/tmp/trellan-keep." + std::to_string(getpid());
+  std::string fed = "/tmp/trellan-fed." + std::to_string(getpid());
+  std::vector<std::string> args = {"-k", keep, "-x", "cat >>" + fed, "kill"};
+  auto calls = [&] {
+    TempDir dir;
+    lay(dir, fx.before);
+    std::string count = dir.path() + ".count";
+    trellan(dir, args, {.env = preload({"FAULT_COUNT=" + count})});
+    int n = std::stoi(TempDir::slurp(count));
+    unlink(count.c_str());
+    return n;
+  }();
+  unlink(keep.c_str());
+  unlink(fed.c_str());
+  std::string cleaned; // what feeding may hand over
+  for (const auto &[name, f] : fx.clean)
+    if (name != "kill") cleaned += f.bytes;
+  for (int k = 1; k <= calls; k++) {
+    for (std::string how :
+         {"", "FAULT_ERRNO=5", "FAULT_SIGNAL=2", "FAULT_SIGNAL=9"}) {
+      TempDir d;
+      lay(d, fx.before);
+      Result r = trellan(
+          d, args, {.env = preload({"FAULT_AT=" + std::to_string(k), how})});
+      SCOPED_TRACE("call " + std::to_string(k) + " " + how);
+      std::string kept = TempDir::slurp(keep), out = TempDir::slurp(fed);
+      unlink(keep.c_str());
+      unlink(fed.c_str());
+      Files after = d.files();
+      for (const auto &[name, f] : fx.before) {
+        if (name == "kill") continue;
+        std::string now = after.count(name) ? after[name].bytes : "";
+        std::erase(now, '\r');
+        if (!after.count(name)) {
+          EXPECT_NE(out.find(fx.clean.at(name).bytes), std::string::npos)
+              << name << " gone unfed\n"
+              << r.out;
+        }
+        for (const std::string &a : bodies(f.bytes))
+          ASSERT_TRUE(now.find(a) != std::string::npos ||
+                      out.find(a) != std::string::npos ||
+                      kept.find(a) != std::string::npos)
+              << name << " lost an article\n"
+              << r.out;
+      }
+      // Fed batches are cleaned ones, whole.
+      for (const std::string &a : bodies(out))
+        EXPECT_NE(cleaned.find(a), std::string::npos) << "fed uncleaned";
+      if (r.status < 128) {
+        bool failed = r.out.find("Error") != std::string::npos;
+        EXPECT_EQ(r.status, failed ? 1 : 0) << r.out;
+        // Under an emulator the feeding shell is the host's, whose loader
+        // complains of the target's preloaded library.
+        if (std::string(EMULATOR).empty()) {
+          EXPECT_EQ(r.err, "");
+        }
+      }
+    }
+  }
+  RecordProperty("fault_points", calls);
+}
+
 TEST(Reliability, HostileNames) {
   // Each name, and how the report shows it: nothing in a name may work the
   // terminal or forge a line.
@@ -110,7 +194,7 @@ TEST(Reliability, HostileNames) {
   std::string killname = "-kill list\n\xff";
   before[killname] = file(Kill);
   lay(dir, before);
-  Result r = trellan(dir, {killname});
+  Result r = trellan(dir, {"--", killname}); // it begins with "-"
   EXPECT_EQ(r.status, 0) << r.out;
   Files after = dir.files();
   for (const auto &[n, shown] : names) {

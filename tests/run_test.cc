@@ -16,7 +16,15 @@ namespace {
 
 const std::string Usage =
     "Usage: TRELLAN filename\n"
-    "filename = file name that contains list of newsgroups to kill\n";
+    "filename = file name that contains list of newsgroups to kill\n"
+    "  trellan [OPTIONS] KILLFILE [DIRECTORY...]: cleans each DIRECTORY (.)\n"
+    "  -n, --dry-run             judge and report every batch, change nothing\n"
+    "  -l, --log=FILE            append a line per killed article to FILE\n"
+    "  -k, --keep-killed=FILE    append the killed articles to FILE, a batch\n"
+    "  -x, --feed=COMMAND        feed each cleaned batch to COMMAND\n"
+    "  -q, --quiet               print errors only\n"
+    "  -h, --help                print this help\n"
+    "  -V, --version             print the version\n";
 
 const std::string Article = "#! rnews 40\n"
                             "Newsgroups: alt.test\n"
@@ -24,9 +32,13 @@ const std::string Article = "#! rnews 40\n"
                             "\n"
                             "body\n";
 
-TEST(Run, WrongArgumentCountPrintsUsageAndTouchesNothing) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"kill", "extra"}, {"a", "b", "c"}}) {
+TEST(Run, WrongCommandLinePrintsUsageAndTouchesNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"-z", "kill"},
+                                        {"--nosuch", "kill"},
+                                        {"-l"},
+                                        {"-n", "--"},
+                                        {"--dry-run=yes", "kill"}}) {
     TempDir dir;
     dir.put("kill", "alt.\n");
     dir.put("a.bag", Article);

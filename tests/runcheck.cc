@@ -113,3 +113,15 @@ Fixture::Fixture() {
   EXPECT_EQ(r.status, 0) << r.out;
   clean = dir.files();
 }
+
+void plainonly(Fixture &fx) {
+  for (auto it = fx.before.begin(); it != fx.before.end();) {
+    const std::string &b = it->second.bytes;
+    if (b.starts_with("#! ") && b.find("unbatch\n") == b.find('\n') - 7) {
+      fx.clean.erase(it->first);
+      it = fx.before.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}

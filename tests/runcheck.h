@@ -41,3 +41,7 @@ struct Fixture {
   Files before = fixture(), clean;
   Fixture();
 };
+
+// Leaves out the compressed batches, for checks that look for articles in
+// the bytes of a batch.
+void plainonly(Fixture &fx);

@@ -322,4 +322,78 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
   }
 }
 
+// Copies the text of in to out as the cleaning does (runs by passlines,
+// lines by nextline), leaving out the line numbered skip.
+void copytext(Stream *in, Stream *out, int skip) {
+  char line[LINEBUF];
+  for (int k = 0;; k++) {
+    passlines(in, out, "#! rnews");
+    int n = nextline(line, in);
+    if (n == 0) break;
+    if (k != skip) putline(line, n, out);
+  }
+}
+
+// A copy held back against its batch writes nothing while it repeats the
+// batch, and else ends up exactly the copy written straight away.
+TEST(HeldBack, WritesNothingUnlessTheCopyDiffers) {
+  std::mt19937 rng(2);
+  const std::string pieces[] = {"#! rnews 12\n",
+                                "Newsgroups: a\n",
+                                "x\n",
+                                "\r\n",
+                                std::string(700, 'L') + "\n",
+                                std::string(2100, 'M') + "\n",
+                                "\x1a"};
+  std::vector<std::string> inputs = {"",
+                                     "a",
+                                     "a\n",
+                                     "a\r\n",
+                                     "\x1a",
+                                     "a\n\x1a\x1a",
+                                     "a\x1a"
+                                     "b\n"};
+  for (int round = 0; round < 60; round++) {
+    std::string bytes;
+    for (int n = rng() % 30; n > 0; n--)
+      bytes += pieces[rng() % std::size(pieces)];
+    inputs.push_back(bytes);
+  }
+  TempDir dir;
+  for (const std::string &bytes : inputs) {
+    dir.put("in", bytes);
+    for (size_t block : {1, 3, 8, 64, 4096, 65536}) {
+      if (block < 8 && bytes.size() > 3000)
+        continue; // a read a byte is slow; short inputs show the same
+      for (int skip : {-1, 0, 3}) {
+        blocksize = block;
+        Stream *in = opentext(dir.path("in").c_str());
+        Stream *want = createbin(dir.path("want").c_str());
+        copytext(in, want, skip);
+        closefile(in);
+        closefile(want);
+        in = opentext(dir.path("in").c_str());
+        Stream *out = createbin(dir.path("out").c_str());
+        likefile(out, in);
+        copytext(in, out, skip);
+        blocksize = BLOCKSIZE;
+        std::string expect = TempDir::slurp(dir.path("want"));
+        SCOPED_TRACE("block " + std::to_string(block) + " skip " +
+                     std::to_string(skip) + " input " +
+                     testing::PrintToString(bytes));
+        bool same = expect == bytes;
+        EXPECT_EQ(repeated(out, filelen(in)), same);
+        if (same) {
+          EXPECT_EQ(TempDir::slurp(dir.path("out")), "") << "written";
+        } else {
+          EXPECT_TRUE(syncfile(out));
+          EXPECT_EQ(TempDir::slurp(dir.path("out")), expect);
+        }
+        EXPECT_TRUE(closefile(out));
+        closefile(in);
+      }
+    }
+  }
+}
+
 } // namespace
