@@ -18,7 +18,6 @@
 #include "sys.h"
 #include "textmodel.h"
 
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/counts_fuzz.XXXXXX";
   if (chdir(mkdtemp(templ)) < 0 || !opencwd() ||
