@@ -216,12 +216,7 @@ bool emptybin(Stream *s) {
   // the copy is no longer held back as the batch's own bytes.
   s->like = nullptr;
   s->winat = 0;
-  if (s->lender) s->lender->borrower = nullptr;
-  s->lender = nullptr;
-  s->npieces = 0;
-  s->queued = 0;
-  s->end = 0;
-  s->tpos = 0;
+  dropheld(s);
   if (spilled && s->fd >= 0)
     s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
   return !s->err;

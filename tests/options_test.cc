@@ -44,21 +44,6 @@ std::map<std::string, Stamp> stamps(const TempDir &dir) {
   return all;
 }
 
-// The articles of a batch's text, each without its separator line.
-std::vector<std::string> articles(std::string text) {
-  std::erase(text, '\r');
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t next = text.find("\n#! rnews", at);
-    next = next == std::string::npos ? text.size() : next + 1;
-    std::string a = text.substr(at, next - at);
-    parts.push_back(a.substr(a.find('\n') + 1));
-    at = next;
-  }
-  return parts;
-}
-
 // Whether every "#! rnews N" of text counts the bytes up to the next one.
 bool truecounts(const std::string &text) {
   size_t at = 0;
@@ -243,9 +228,9 @@ TEST(Options, KeepKilledIsTheBatchToUndoWith) {
   for (const auto &[name, f] : fx.before) {
     if (name == "kill") continue;
     std::multiset<std::string> left;
-    for (const std::string &a : articles(fx.clean.at(name).bytes))
+    for (const std::string &a : bodies(fx.clean.at(name).bytes))
       left.insert(a);
-    for (const std::string &a : articles(f.bytes)) {
+    for (const std::string &a : bodies(f.bytes)) {
       auto it = left.find(a);
       if (it != left.end())
         left.erase(it);
@@ -253,7 +238,7 @@ TEST(Options, KeepKilledIsTheBatchToUndoWith) {
         killed.insert(a);
     }
   }
-  for (const std::string &a : articles(kept))
+  for (const std::string &a : bodies(kept))
     got.insert(a);
   EXPECT_EQ(got, killed);
   EXPECT_GT(killed.size(), 10u);

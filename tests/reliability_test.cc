@@ -89,21 +89,6 @@ TEST(Reliability, InterruptedAtEveryCall) {
   RecordProperty("interrupt_points", calls);
 }
 
-// The articles of a batch's text, each without its separator line (whose
-// count the kept file may make true).
-std::vector<std::string> bodies(std::string text) {
-  std::erase(text, '\r');
-  std::vector<std::string> parts;
-  for (size_t at = 0; at < text.size();) {
-    size_t next = text.find("\n#! rnews", at);
-    next = next == std::string::npos ? text.size() : next + 1;
-    std::string a = text.substr(at, next - at);
-    parts.push_back(a.substr(a.find('\n') + 1));
-    at = next;
-  }
-  return parts;
-}
-
 // With the killed articles kept (-k) and the cleaned batches fed (-x): no
 // article of before is lost, whatever call fails or is interrupted. Each is
 // in its batch (old or cleaned), in what was fed, or in the kept file; no

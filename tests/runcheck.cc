@@ -125,3 +125,16 @@ void plainonly(Fixture &fx) {
     }
   }
 }
+
+std::vector<std::string> bodies(std::string text) {
+  std::erase(text, '\r');
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t next = text.find("\n#! rnews", at);
+    next = next == std::string::npos ? text.size() : next + 1;
+    std::string a = text.substr(at, next - at);
+    parts.push_back(a.substr(a.find('\n') + 1));
+    at = next;
+  }
+  return parts;
+}

@@ -45,3 +45,7 @@ struct Fixture {
 // Leaves out the compressed batches, for checks that look for articles in
 // the bytes of a batch.
 void plainonly(Fixture &fx);
+
+// The articles of a batch's text, each without its separator line (whose
+// count a cleaned copy may make true).
+std::vector<std::string> bodies(std::string text);
