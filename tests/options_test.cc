@@ -267,9 +267,14 @@ TEST(Options, KeepKilledThatCannotBeWritten) {
   std::string batch = art("alt.x") + art("comp.y");
   dir.put("a.bag", batch);
   Result full = trellan(dir, {"-k", "/dev/full", "kill"});
-  EXPECT_EQ(full.out,
-            report("a.bag", batch.size(), art("comp.y").size(), 1, 1) +
-                "Error writing /dev/full\n");
+  // The killed articles wait in a file beside the kept one: where the
+  // runner cannot make one there, the kept file cannot be opened.
+  if (access("/dev", W_OK) == 0)
+    EXPECT_EQ(full.out,
+              report("a.bag", batch.size(), art("comp.y").size(), 1, 1) +
+                  "Error writing /dev/full\n");
+  else
+    EXPECT_EQ(full.out, "Error opening /dev/full\n");
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(dir.files()["a.bag"], file(batch));
   Result missing = trellan(dir, {"-k", "no/such/dir", "kill"});
