@@ -25,16 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-static std::string get(const char *name) {
-  std::string s;
-  FILE *f = fopen(name, "rb");
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size_t(data[0]) + 1 > size) return 0;
   size_t killsize = data[0];
@@ -44,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (packed("x.bag")) return 0;
   infile = opentext("kill");
   if (!loadkill() || !cleanbatch("x.bag")) abort();
-  std::string out = get("x.bag");
+  std::string out = getfile("x.bag");
   if (!cleanedfrom(data + 1 + killsize, size - 1 - killsize, out, killed, kept))
     abort();
   return 0;

@@ -29,16 +29,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-static std::string get(const char *name) {
-  std::string s;
-  FILE *f = fopen(name, "rb");
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
 static std::string crlf(const std::string &s) {
   std::string out;
   for (char c : s)
@@ -100,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   putfile("x.bag", bytes, batch.size());
   bool ok = cleanbatch("x.bag");
   blocksize = BLOCKSIZE;
-  if (!ok || !cleanedfrom(bytes, batch.size(), get("x.bag"), killed, kept))
+  if (!ok || !cleanedfrom(bytes, batch.size(), getfile("x.bag"), killed, kept))
     abort();
   return 0;
 }

@@ -150,3 +150,13 @@ inline void putfile(const char *name, const uint8_t *data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
 }
+
+inline std::string getfile(const char *name) {
+  std::string s;
+  FILE *f = fopen(name, "rb");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    s.append(buf, n);
+  fclose(f);
+  return s;
+}

@@ -67,7 +67,7 @@ void killstart() {
   seps.clear();
   head = true;
   msgid.clear();
-  if (unit && unit->tpos > 0) rewindtemp(unit);
+  if (unit && unit->tpos > 0) emptybin(unit);
 }
 
 void killline(const char *line, size_t len) {

@@ -179,25 +179,12 @@ Stream *secondreader(const Stream *s) {
 }
 
 Stream *createtemp() {
-  // Unnamed from the start where the system can: nothing to leave behind.
-  int fd = open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    char name[] = "trellan.XXXXXX";
-    fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    unlink(name);
-  }
-  struct stat st;
-  if (fstat(fd, &st) < 0) {
-    close(fd);
-    return nullptr;
-  }
   // Articles are held in the block and reach the file only past its size:
   // writing each one out and reading it back cost four times the CPU of
   // cleaning a batch of true counts.
   size_t keep = blocksize;
   blocksize = TEMPBLOCK;
-  Stream *s = newstream(fd, false, st);
+  Stream *s = opentemp(".");
   blocksize = keep;
   return s;
 }
@@ -249,17 +236,9 @@ long long findintemp(Stream *s, char c) {
 
 bool copytemp(Stream *from, Stream *out) {
   if (inblock(from)) return putline(from->block, from->end, out);
-  for (long long at = 0; at < from->tpos;) {
-    ssize_t n = readtemp(from, at);
-    if (n <= 0) {
-      from->err = out->err = true;
-      return false;
-    }
-    if (n > from->tpos - at) n = from->tpos - at;
-    if (!putline(from->block, n, out)) return false;
-    at += n;
-  }
-  return true;
+  if (readback(from, 0, from->tpos, out)) return true;
+  from->err = out->err = true;
+  return false;
 }
 
 // A run of Ctrl-Zs to deliver from, where the block is busy.
@@ -519,8 +498,6 @@ static void queue(const char *str, size_t len, Stream *s) {
   s->queued += len;
 }
 
-static bool repeat(Stream *s, const char *str, size_t len);
-
 bool putline(const char *str, size_t len, Stream *s) {
   if (s->err) return false;
   if (s->like) return repeat(s, str, len);
@@ -671,11 +648,6 @@ void dropheld(Stream *s) {
   s->queued = 0;
   s->tpos = 0;
   s->err = false;
-}
-
-bool rewindtemp(Stream *s) {
-  dropheld(s);
-  return ftruncate(s->fd, 0) == 0 && lseek(s->fd, 0, SEEK_SET) == 0;
 }
 
 bool readback(Stream *from, long long off, long long len, Stream *to) {

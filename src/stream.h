@@ -129,9 +129,6 @@ bool flushfile(Stream *s);
 // Forgets every byte s holds, unwritten, and its error indicator.
 void dropheld(Stream *s);
 
-// Empties a temporary stream for reuse.
-bool rewindtemp(Stream *s);
-
 // Puts len bytes of from, which was written to, from place off on, to to.
 bool readback(Stream *from, long long off, long long len, Stream *to);
 
