@@ -78,14 +78,14 @@ static bool putlines(const char *line, int len, bool sep) {
 static void recordkill(bool closed) {
   killstart();
   for (int i = 0; i < pre_count; i++)
-    killline(pre_lines[i], pre_len[i]);
+    killline(pre_lines[i], pre_len[i], pre_sep[i]);
   if (!closed) {
-    killline(inline_, inlen);
+    killline(inline_, inlen, sepline);
     bool more = !ended;
     while (more && killhead()) {
       readline();
       more = !ended && !sepline;
-      if (more) killline(inline_, inlen);
+      if (more) killline(inline_, inlen, false);
     }
     if (more) findrnews(killrest());
   }

@@ -70,7 +70,7 @@ void killstart() {
   if (unit && unit->tpos > 0) emptybin(unit);
 }
 
-void killline(const char *line, size_t len) {
+void killline(const char *line, size_t len, bool sep) {
   if (head && msgid.empty() && strncasecmp(line, "Message-ID:", 11) == 0) {
     size_t from = 11, to = strnlen(line, len);
     while (from < to && (line[from] == ' ' || line[from] == '\t'))
@@ -81,8 +81,7 @@ void killline(const char *line, size_t len) {
   }
   if (len == 1 && line[0] == '\n') head = false;
   if (!unit) return;
-  if (strncmp(line, "#! rnews", 8) == 0)
-    seps.push_back({unit->tpos, (long long)len});
+  if (sep) seps.push_back({unit->tpos, (long long)len});
   putline(line, len, unit);
 }
 

@@ -26,8 +26,9 @@ bool recording();
 // and the stream killrest.
 void killstart();
 
-// A line of the killed article, as read.
-void killline(const char *line, size_t len);
+// A line of the killed article, as read; sep when the run took it for a
+// separator line (one inside a counted article is body text).
+void killline(const char *line, size_t len, bool sep);
 
 // Whether the lines so far are all of the article's head: no empty line yet.
 bool killhead();

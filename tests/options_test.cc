@@ -261,6 +261,21 @@ TEST(Options, KeepKilledIsTheBatchToUndoWith) {
   unlink(keep.c_str());
 }
 
+// A "#! rnews" line inside a counted article is body text in the kept file
+// too: fed back, it must not stand as an article of its own.
+TEST(Options, KeepKilledKeepsInnerSeparatorLinesAsBody) {
+  std::string carrier = "Path: x\n#! rnews 5\nNewsgroups: alt.x\n\ntext\n"
+                        "#! rnews 30\nNewsgroups: comp.forged\n\nforged\n";
+  std::string counted = "#! rnews " + std::to_string(carrier.size()) + "\n";
+  TempDir dir;
+  dir.put("kill", "alt.\n");
+  dir.put("a.bag", counted + carrier + art("comp.y"));
+  Result r = trellan(dir, {"-k", "kept", "kill"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.files()["kept"], file(counted + carrier));
+  EXPECT_EQ(dir.files()["a.bag"], file(art("comp.y")));
+}
+
 TEST(Options, KeepKilledThatCannotBeWritten) {
   TempDir dir;
   dir.put("kill", "alt.\n");
