@@ -137,7 +137,7 @@ static void restart(Stream *s) {
   s->eof = s->err = s->textend = false;
   s->data = nullptr;
   s->pos = s->end = s->held = 0;
-  s->zlead = s->zrun = s->tpos = s->rawpos = s->rawnext = 0;
+  s->zlead = s->zrun = s->tpos = s->rawpos = 0;
   s->rawat = -1;
   s->lastc = 0;
 }
@@ -307,17 +307,16 @@ static bool fill(Stream *s) {
       text--;
     if (text == 0) {
       s->zrun += n;
-      s->rawnext += n;
       continue;
     }
     // A byte follows the Ctrl-Zs held back: they were text after all.
     s->zlead = s->zrun;
     s->zrun = n - text;
     s->held = dropcr(s->block, text);
-    // Without a CR the block holds the file's own bytes, from rawnext on.
-    s->rawat = s->held == text && !s->codec ? s->rawnext : -1;
+    // Without a CR the block holds the file's own bytes, from where this
+    // read began.
+    s->rawat = s->held == text && !s->codec ? s->rawpos - n : -1;
     s->rawlen = text;
-    s->rawnext += n;
   }
 }
 

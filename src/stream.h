@@ -65,7 +65,6 @@ struct Stream {
   bool second;        // a second reader: reads at rawpos with pread, and
                       // leaves the file open when closed
   Codec *codec;       // the decoder or encoder under the block, or null
-  long long rawnext;  // text mode: where the next read(2) starts
   long long rawat;    // text mode: the file's place of block[0] when the
                       // block holds the file's bytes unchanged, else -1,
   long long rawlen;   // for this many bytes
