@@ -182,10 +182,11 @@ Stream *createtemp() {
   // Articles are held in the block and reach the file only past its size:
   // writing each one out and reading it back cost four times the CPU of
   // cleaning a batch of true counts.
-  size_t keep = blocksize;
+  size_t was = blocksize;
   blocksize = TEMPBLOCK;
   Stream *s = opentemp(".");
-  blocksize = keep;
+  blocksize = was;
+  if (s) s->keep = true;
   return s;
 }
 
@@ -502,8 +503,8 @@ bool putline(const char *str, size_t len, Stream *s) {
   if (s->like) return repeat(s, str, len);
   s->tpos += len;
   // A long string goes out from where it lies, with what is held: a copy
-  // saved on every byte.
-  bool copy = len < s->size / 8;
+  // saved on every byte. A stream that keeps copies all that fits.
+  bool copy = len < s->size / 8 || (s->keep && s->end + len <= s->size);
   if ((s->npieces == NPIECES || (copy && s->end + len > s->size)) && !flush(s))
     return false;
   if (!copy) {
@@ -519,8 +520,11 @@ bool putline(const char *str, size_t len, Stream *s) {
 // Holds len bytes at str, in the block of from, until from reads into its
 // block again or s is written.
 static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
-  // A short run is cheaper copied than written as a piece of its own.
-  if (len < 256 || s->like) return putline(str, len, s);
+  // A short run is cheaper copied than written as a piece of its own. A
+  // stream that keeps what is put would write a borrowed run to its file as
+  // soon as the block is read into again: an article held for its count
+  // cost a write, a read back and an emptying of the file.
+  if (len < 256 || s->like || s->keep) return putline(str, len, s);
   if (s->err) return false;
   if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
     return false;

@@ -68,6 +68,8 @@ struct Stream {
   long long rawat;    // text mode: the file's place of block[0] when the
                       // block holds the file's bytes unchanged, else -1,
   long long rawlen;   // for this many bytes
+  bool keep;          // binary mode: copies into its block all that fits,
+                      // borrowing nothing, for it to be read back from there
   const Stream *like; // binary mode: while set, bytes that repeat this file
                       // at the same place are held back unwritten, and the
   long long winat;    // block holds the file's bytes from winat on

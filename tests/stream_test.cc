@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -227,6 +228,35 @@ TEST(Write, LongStringsAndSmallBlocksKeepTheOrder) {
   }
   EXPECT_TRUE(closefile(s));
   EXPECT_EQ(dir.files()["out"].bytes, want);
+}
+
+// An article held until its length is known stays in the block of its
+// temporary stream while it fits, also when its lines come in runs from the
+// batch's block: none may reach the file when that block is read again.
+TEST(Write, HeldArticleStaysInTheBlockWhileItFits) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < 200000)
+    text += std::string(300, 'b') + "\n";
+  dir.put("in", text);
+  char back[PATH_MAX];
+  ASSERT_TRUE(getcwd(back, sizeof back));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  blocksize = 65536; // the batch comes in several blocks
+  Stream *in = opentext("in");
+  blocksize = BLOCKSIZE;
+  Stream *hold = createtemp();
+  ASSERT_NE(hold, nullptr);
+  passlines(in, hold, "#! rnews");
+  EXPECT_EQ(hold->tpos, (long long)text.size());
+  EXPECT_EQ(filelen(hold), 0) << "the held article went to the file";
+  Stream *out = createbin("out");
+  EXPECT_TRUE(copytemp(hold, out));
+  EXPECT_TRUE(closefile(out));
+  closefile(hold);
+  closefile(in);
+  ASSERT_EQ(chdir(back), 0);
+  EXPECT_EQ(dir.files()["out"].bytes, text);
 }
 
 TEST(Length, TextStreamCountsEveryRawByte) {
