@@ -193,7 +193,7 @@ bool cleanbatch(const char *name) {
   }
   // A batch that needs no change is not written at all. Compressed again,
   // the bytes are no longer the batch's: such a batch is always written.
-  if (!opts.dryrun && pk.method == Method::none) likefile(outfile, infile);
+  if (pk.method == Method::none) likefile(outfile, infile);
   startwork(pk);
 
   // Counts that are true cost nothing; the first wrong one has the batch
@@ -213,7 +213,7 @@ bool cleanbatch(const char *name) {
 
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  bool same = !opts.dryrun && repeated(outfile, oldlen);
+  bool same = repeated(outfile, oldlen);
   bool moded = true, written = true;
   if (!same) {
     // The copy must be whole and on the disk before it is reported or put in
@@ -247,9 +247,9 @@ bool cleanbatch(const char *name) {
     if (!ok) {
       // Not replaced: what went would be on record nowhere.
     } else if (opts.dryrun) {
-      // What the real run would find: the cleaned copy is a part of the
-      // batch's bytes, so it is the batch when it is as long.
-      ok = newlen == oldlen || (infile->st.st_mode & S_IWUSR);
+      // What the real run would find: a batch that needs no change stays,
+      // read-only or not; a changed one must be replaced.
+      ok = same || (infile->st.st_mode & S_IWUSR);
       if (!ok) printf("Error replacing %s\n", shown(name).c_str());
     } else if (same) {
       // Left as it is, read-only or not; one that another program changed

@@ -394,6 +394,8 @@ static bool settle(Stream *s) {
   const Stream *from = s->like;
   s->like = nullptr;
   s->end = 0; // the window of the file, not bytes to write
+  // A null sink has counted them: there is nothing to copy to.
+  if (s->fd < 0) return true;
   loff_t off = 0;
   while (off < s->tpos) {
     ssize_t n =

@@ -136,6 +136,7 @@ bool readback(Stream *from, long long off, long long len, Stream *to);
 // Has work, a stream in binary mode with nothing put yet, write nothing
 // while what is put repeats the file of batch byte for byte; at the first
 // byte that differs (or at syncfile) the kernel copies the repeated part.
+// A null sink only counts, and still tells whether the file was repeated.
 void likefile(Stream *work, const Stream *batch);
 
 // Whether all that was put to work repeated its file, and is size bytes.

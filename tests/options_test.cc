@@ -161,6 +161,11 @@ TEST(Options, DryRunChangesNothingAndPrintsTheRealReport) {
   lay(dir, fx.before);
   dir.put("ro.bag", art("alt.x") + art("comp.x"), 0444);
   dir.put("same.bag", art("comp.x"));
+  // Read-only, nothing to kill, one count wrong by one: made true, the copy
+  // is as long as the batch but not the batch, so it cannot take its place.
+  std::string counted = art("comp.y");
+  counted[counted.find('\n') - 1] ^= 1; // its last digit, one off
+  dir.put("count.bag", counted + art("comp.z"), 0444);
   Files before = dir.files();
   auto times = stamps(dir);
   for (std::vector<std::string> args :
@@ -168,8 +173,9 @@ TEST(Options, DryRunChangesNothingAndPrintsTheRealReport) {
     Result dry = trellan(dir, args);
     EXPECT_EQ(dir.files(), before);
     EXPECT_EQ(stamps(dir), times);
-    // It knows the read-only batch cannot be replaced.
+    // It knows the read-only batches cannot be replaced.
     EXPECT_NE(dry.out.find("Error replacing ro.bag\n"), std::string::npos);
+    EXPECT_NE(dry.out.find("Error replacing count.bag\n"), std::string::npos);
     EXPECT_EQ(dry.status, 1) << dry.out;
   }
   Result dry = trellan(dir, {"-n", "kill"});
