@@ -56,6 +56,8 @@ struct Stream {
   int npieces;
   size_t queued;      // bytes in them
   Stream *lender;     // binary mode: the text stream lending its block
+  bool keep;          // binary mode: copies into its block all that fits,
+                      // borrowing nothing, for it to be read back from there
   Stream *borrower;   // text mode: holds runs of block, to be written before
                       // the block is read into again
   long long tpos;     // characters delivered (text) or put (binary) so far
@@ -68,8 +70,6 @@ struct Stream {
   long long rawat;    // text mode: the file's place of block[0] when the
                       // block holds the file's bytes unchanged, else -1,
   long long rawlen;   // for this many bytes
-  bool keep;          // binary mode: copies into its block all that fits,
-                      // borrowing nothing, for it to be read back from there
   const Stream *like; // binary mode: while set, bytes that repeat this file
                       // at the same place are held back unwritten, and the
   long long winat;    // block holds the file's bytes from winat on
