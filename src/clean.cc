@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,14 @@ static char pre_lines[MAXHELD + 1][LINEBUF];
 static int pre_len[MAXHELD + 1];
 static bool pre_sep[MAXHELD + 1]; // the line is a separator line
 static int pre_count;
+
+// The lines after the first held one up to the header line, when the block
+// holds them all whole and none may be a separator line: held where they
+// lie, inblocklen bytes at inblock, instead of read and copied one by one
+// (a tenth of the instructions of a 256 MiB batch went to that: 260 million
+// against 240).
+static const char *inblock;
+static size_t inblocklen;
 
 // Set once a read of the batch delivered nothing: its end, or a failed read.
 // A last line without a line feed is delivered with the end-of-file indicator
@@ -54,6 +63,29 @@ static bool isheader() {
   return strncmp(inline_, "Newsgroups: ", 12) == 0;
 }
 
+// Passes the lines ahead of the header line, held in the block, when the
+// block holds them and the header line whole: each as nextline would read
+// it, none beginning with a '#', and as many as the held lines can take.
+static void holdinblock() {
+  const char *text;
+  size_t left = blocktext(infile, &text), at = 0;
+  for (int n = 0; n < MAXHELD && at < left; n++) {
+    const char *line = text + at;
+    size_t want = std::min(left - at, size_t(MAXLINE));
+    auto *lf = static_cast<const char *>(memchr(line, '\n', want));
+    if (!lf) return;
+    size_t len = lf - line + 1;
+    if (len >= 12 && memcmp(line, "Newsgroups: ", 12) == 0) {
+      inblock = text;
+      inblocklen = at;
+      skiptext(infile, at);
+      return;
+    }
+    if (*line == '#') return;
+    at += len;
+  }
+}
+
 // passlines moves the lines that are surely no separator lines in bulk; the
 // line it stops before is read and tested as usual.
 void findrnews(Stream *out) {
@@ -79,6 +111,12 @@ static void recordkill(bool closed) {
   killstart();
   for (int i = 0; i < pre_count; i++)
     killline(pre_lines[i], pre_len[i], pre_sep[i]);
+  for (size_t at = 0, len; at < inblocklen; at += len) {
+    len =
+        static_cast<const char *>(memchr(inblock + at, '\n', inblocklen - at)) -
+        (inblock + at) + 1;
+    killline(inblock + at, len, false);
+  }
   if (!closed) {
     killline(inline_, inlen, sepline);
     bool more = !ended;
@@ -99,10 +137,12 @@ static void recordkill(bool closed) {
 static void article() {
   long long from = lineat;
   pre_count = 0;
+  inblocklen = 0;
   while (!isheader() && pre_count < MAXHELD && !ended && !closescount(from)) {
     memcpy(pre_lines[pre_count], inline_, inlen + 1);
     pre_len[pre_count] = inlen;
     pre_sep[pre_count] = sepline;
+    if (pre_count == 0) holdinblock();
     readline();
     pre_count++;
   }
@@ -123,6 +163,7 @@ static void article() {
   kept++;
   for (int i = 0; i < pre_count; i++)
     putlines(pre_lines[i], pre_len[i], pre_sep[i]);
+  if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
   while (!sepline && !ended && putline(inline_, inlen, writeto(outfile))) {
     passlines(infile, writeto(outfile), SEPARATOR);
     readline();

@@ -610,6 +610,12 @@ int peektext(const Stream *s, long long at, char *buf, int n) {
   return k;
 }
 
+size_t blocktext(const Stream *s, const char **text) {
+  if (s->eof || s->err || s->pos == s->end) return 0;
+  *text = s->data + s->pos;
+  return s->end - s->pos;
+}
+
 long long skiptext(Stream *s, long long n) {
   long long left = n;
   while (left > 0 && !s->eof && !s->err) {

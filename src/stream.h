@@ -165,6 +165,12 @@ void passlines(Stream *in, Stream *out, const char *stop);
 // 0 when at lies outside the block.
 int peektext(const Stream *s, long long at, char *buf, int n);
 
+// The characters of s's text that its block holds past the last one
+// delivered, unread: their count, and where they begin in text. None at the
+// end of the text or after a failed read. They stay there until the next
+// read that needs a new block.
+size_t blocktext(const Stream *s, const char **text);
+
 // Passes the next n characters of s's text unread, lines or not: the
 // count passed, less at the end of the text or on a failed read.
 long long skiptext(Stream *s, long long n);

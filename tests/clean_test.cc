@@ -119,6 +119,14 @@ const Case cases[] = {
     {"header as the 101st line", "alt.\n",
      Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
      Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"), 0, 2},
+    // Read in two pieces, a line of 2500 characters is two held lines: the
+    // header line is the 101st.
+    {"held line past 1998 characters counts twice", "alt.\n",
+     Bare + filler(97) + std::string(2500, 'x') + "\nNewsgroups: alt.x\n" +
+         art("comp.a"),
+     Bare + filler(97) + std::string(2500, 'x') + "\nNewsgroups: alt.x\n" +
+         art("comp.a"),
+     0, 2},
     {"100th line decides and is killed", "00000000 keep\n",
      Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
      art("comp.a"), 1, 1},

@@ -75,9 +75,15 @@ TEST(Rtrim, Table) {
 TEST(Dropcr, RemovesEveryCrAndNothingElse) {
   std::mt19937 rng(3);
   for (int round = 0; round < 2000; round++) {
+    // From a CR in every few bytes to one a line, and every count of CRs
+    // in 16 bytes.
     std::string in;
+    const char *mix = round % 2 ? "\r\r\nab\0\xff"
+                                : "\rab\0\xff"
+                                  "cdefghijklmnopqrstuvwxyz";
+    size_t kinds = round % 2 ? 7 : 29;
     for (int n = rng() % 300; n > 0; n--)
-      in += "\r\r\nab\0\xff"[rng() % 7];
+      in += mix[rng() % kinds];
     std::string want;
     for (char c : in)
       if (c != '\r') want += c;
