@@ -572,6 +572,18 @@ static const char *skiplines(const char *p, const char *end, char c,
   return q;
 }
 
+// Whether the line at p, whose bytes the block holds up to end, begins with
+// stop, of stoplen bytes, or may: the block ends before it can tell. Its
+// first byte is stop's. Most such lines differ at the second byte (C source
+// posts: "#include"); a call of memcmp for each took 1.2 % of a run.
+static bool maybegins(const char *p, const char *end, const char *stop,
+                      size_t stoplen) {
+  size_t n = std::min(size_t(end - p), stoplen);
+  for (size_t k = 1; k < n; k++)
+    if (p[k] != stop[k]) return false;
+  return true;
+}
+
 void passlines(Stream *in, Stream *out, const char *stop) {
   size_t stoplen = strlen(stop);
   size_t col = 0; // characters of the line under way already passed
@@ -583,12 +595,9 @@ void passlines(Stream *in, Stream *out, const char *stop) {
     while (p < end) {
       // At a line start: stop at a line that begins with stop, or that may
       // and the block ends too soon to tell; nextline reads it.
-      if (col == 0 && *p == *stop) {
-        size_t n = end - p < ptrdiff_t(stoplen) ? end - p : stoplen;
-        if (memcmp(p, stop, n) == 0) {
-          stopped = true;
-          break;
-        }
+      if (col == 0 && *p == *stop && maybegins(p, end, stop, stoplen)) {
+        stopped = true;
+        break;
       }
       p = skiplines(p, end, *stop, col);
     }
