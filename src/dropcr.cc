@@ -40,8 +40,11 @@ struct Packs {
 constexpr Packs packs;
 } // namespace
 
-__attribute__((target("ssse3"))) static char *drop16(char *b, size_t i,
-                                                     size_t n, char *out) {
+// Aligned so that its loop lies where it always ran fast: at the whim of
+// the code around it, builds of the same source ran a CR LF batch up to a
+// quarter slower, with the loop near the end of a 4 KiB page.
+__attribute__((target("ssse3"), aligned(256))) static char *
+drop16(char *b, size_t i, size_t n, char *out) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i high = _mm_set_epi64x(0x0808080808080808, 0);
   for (; i + 16 <= n; i += 16) {
