@@ -86,11 +86,19 @@ static void holdinblock() {
   }
 }
 
-// passlines moves the lines that are surely no separator lines in bulk; the
-// line it stops before is read and tested as usual.
+// Moves the lines that are surely no separator lines in bulk to out, or
+// drops them when out is null: an article's lines up to the end of its
+// count, when the count is valid, without a look at them (the scan for
+// lines that begin with a '#' was a tenth of a run's time), then what
+// passlines finds. The line it stops before is read and tested as usual.
+static void passbulk(Stream *out) {
+  skiptext(infile, countleft(infile), out);
+  passlines(infile, out, SEPARATOR);
+}
+
 void findrnews(Stream *out) {
   for (;;) {
-    passlines(infile, out, SEPARATOR);
+    passbulk(out);
     readline();
     if (ended || sepline) return;
     if (out) putline(inline_, inlen, out);
@@ -165,7 +173,7 @@ static void article() {
     putlines(pre_lines[i], pre_len[i], pre_sep[i]);
   if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
   while (!sepline && !ended && putline(inline_, inlen, writeto(outfile))) {
-    passlines(infile, writeto(outfile), SEPARATOR);
+    passbulk(writeto(outfile));
     readline();
   }
 }

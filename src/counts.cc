@@ -99,6 +99,18 @@ bool isseparator(const char *line, int len, long long at, char before,
   return true;
 }
 
+long long countleft(Stream *in) {
+  if (cend < 0 || in->tpos >= cend) return 0;
+  if (cvalid < 0) {
+    // Only what the block shows decides here, as countends would; else
+    // the lines are read and tested one by one as before.
+    char b[9];
+    if (peektext(in, cend - 1, b, 9) < 9) return 0;
+    cvalid = b[0] == '\n' && memcmp(b + 1, SEPARATOR, 8) == 0;
+  }
+  return cvalid ? cend - in->tpos : 0;
+}
+
 void endcounts(long long at) {
   closed = cend >= 0 && at == cend;
   closedfrom = cfrom;

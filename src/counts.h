@@ -25,6 +25,12 @@ void startcounts();
 bool isseparator(const char *line, int len, long long at, char before,
                  Stream *in);
 
+// The characters of in from its place up to the end of the count of the
+// counted article under way, when that count proves valid: no line among
+// them is a separator line. 0 when there is no such count, reading has
+// reached its end, or in's block cannot show yet whether it is valid.
+long long countleft(Stream *in);
+
 // Notes the end of the text, at position at.
 void endcounts(long long at);
 

@@ -625,16 +625,18 @@ size_t blocktext(const Stream *s, const char **text) {
   return s->end - s->pos;
 }
 
-long long skiptext(Stream *s, long long n) {
+long long skiptext(Stream *s, long long n, Stream *out) {
   long long left = n;
-  while (left > 0 && !s->eof && !s->err) {
+  while (left > 0 && !s->eof && !s->err && !(out && out->err)) {
     if (s->pos == s->end && !fill(s)) break;
+    const char *run = s->data + s->pos;
     size_t k = s->end - s->pos;
     if ((long long)k > left) k = left;
     s->pos += k;
     s->tpos += k;
-    s->lastc = s->data[s->pos - 1];
+    s->lastc = run[k - 1];
     left -= k;
+    if (out) lend(run, k, s, out);
   }
   return n - left;
 }

@@ -171,9 +171,10 @@ int peektext(const Stream *s, long long at, char *buf, int n);
 // read that needs a new block.
 size_t blocktext(const Stream *s, const char **text);
 
-// Passes the next n characters of s's text unread, lines or not: the
-// count passed, less at the end of the text or on a failed read.
-long long skiptext(Stream *s, long long n);
+// Passes the next n characters of s's text unread, lines or not, to out
+// when given: the count passed, less at the end of the text, on a failed
+// read or once a write of out failed.
+long long skiptext(Stream *s, long long n, Stream *out = nullptr);
 
 // The end-of-file indicator of s.
 bool ateof(const Stream *s);
