@@ -88,8 +88,8 @@ static void holdinblock() {
 
 // Moves the lines that are surely no separator lines in bulk to out, or
 // drops them when out is null: an article's lines up to the end of its
-// count, when the count is valid, without a look at them (the scan for
-// lines that begin with a '#' was a tenth of a run's time), then what
+// count, when the count is valid, without a look at them (scanning them
+// for lines that begin with a '#' took a twentieth of a run), then what
 // passlines finds. The line it stops before is read and tested as usual.
 static void passbulk(Stream *out) {
   skiptext(infile, countleft(infile), out);
