@@ -28,8 +28,7 @@ static int pre_count;
 // The lines after the first held one up to the header line, when the block
 // holds them all whole and none may be a separator line: held where they
 // lie, inblocklen bytes at inblock, instead of read and copied one by one
-// (a tenth of the instructions of a 256 MiB batch went to that: 260 million
-// against 240).
+// (a 256 MiB batch took 260 million instructions so, 240 million now).
 static const char *inblock;
 static size_t inblocklen;
 
