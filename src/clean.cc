@@ -118,11 +118,11 @@ static void recordkill(bool closed) {
   killstart();
   for (int i = 0; i < pre_count; i++)
     killline(pre_lines[i], pre_len[i], pre_sep[i]);
-  for (size_t at = 0, len; at < inblocklen; at += len) {
-    len =
-        static_cast<const char *>(memchr(inblock + at, '\n', inblocklen - at)) -
-        (inblock + at) + 1;
-    killline(inblock + at, len, false);
+  // The lines held in the block each end in an LF.
+  for (const char *line = inblock, *end = inblock + inblocklen; line < end;) {
+    auto *lf = static_cast<const char *>(memchr(line, '\n', end - line));
+    killline(line, lf + 1 - line, false);
+    line = lf + 1;
   }
   if (!closed) {
     killline(inline_, inlen, sepline);

@@ -37,22 +37,29 @@ void stopcounts() {
   peek = nullptr;
 }
 
+// Whether the block at hand shows a valid count's end (see countends) at
+// text position at: 1 or 0, or -1 when it cannot tell. It decides when a
+// character stands there (the end of the text is a valid end) and the block
+// holds the line start, or a byte of it that differs.
+static int endinblock(const Stream *in, long long at) {
+  char b[9];
+  int k = at > 0 ? peektext(in, at - 1, b, 9) : 0;
+  if (k < 2) return -1;
+  if (b[0] != '\n') return 0;
+  for (int i = 1; i < k; i++)
+    if (b[i] != SEPARATOR[i - 1]) return 0;
+  return k == 9 ? 1 : -1;
+}
+
 // Whether the text of in has a valid count's end at position at: the end of
 // the text, or the start of a line that begins with "#! rnews" right after
 // an LF. Reads ahead with the second reader; a failed read there is one of
 // the batch.
 static bool countends(Stream *in, long long at) {
   // Mostly the place is in the block at hand: a count that counts CRs
-  // overshoots by a line's worth. What it shows may decide at once, when a
-  // character stands there (the end of the text is a valid end).
-  char b[9];
-  int k = at > 0 ? peektext(in, at - 1, b, 9) : 0;
-  if (k >= 2) {
-    if (b[0] != '\n') return false;
-    for (int i = 1; i < k; i++)
-      if (b[i] != SEPARATOR[i - 1]) return false;
-    if (k == 9) return true;
-  }
+  // overshoots by a line's worth.
+  int shown = endinblock(in, at);
+  if (shown >= 0) return shown;
   // Else the second reader: it goes only forward. A plain batch's is made
   // again at the first reader's place when it lags behind (a copy of the
   // block costs less than reading the text between); a compressed batch's
@@ -102,11 +109,11 @@ bool isseparator(const char *line, int len, long long at, char before,
 long long countleft(Stream *in) {
   if (cend < 0 || in->tpos >= cend) return 0;
   if (cvalid < 0) {
-    // Only what the block shows decides here, as countends would; else
-    // the lines are read and tested one by one as before.
-    char b[9];
-    if (peektext(in, cend - 1, b, 9) < 9) return 0;
-    cvalid = b[0] == '\n' && memcmp(b + 1, SEPARATOR, 8) == 0;
+    // Only what the block shows decides here; else the lines are read and
+    // tested one by one.
+    int shown = endinblock(in, cend);
+    if (shown < 0) return 0;
+    cvalid = shown;
   }
   return cvalid ? cend - in->tpos : 0;
 }

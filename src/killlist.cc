@@ -45,7 +45,9 @@ static Key keyof(const char *s) {
   return {be64toh(hi), be64toh(lo)};
 }
 
-static const char *entry(uint32_t i);
+static const char *entry(uint32_t i) {
+  return killtext.data() + killat[i];
+}
 
 // Whether a, of key ka, orders before entry k of the index, as strcmp
 // would have it: 1 or 0, computed without a branch but where both strings
@@ -57,10 +59,6 @@ static int before(const char *a, const Key &ka, int k) {
   if (hieq & loeq & ((ka.lo & 0xff) != 0))
     return strcmp(a + 16, entry(killidx[k]) + 16) < 0;
   return hilt | (hieq & lolt);
-}
-
-static const char *entry(uint32_t i) {
-  return killtext.data() + killat[i];
 }
 
 static bool startswith(const char *s, const char *prefix) {
@@ -143,10 +141,10 @@ bool loadkill() {
 
 void findnews() {
   // In a prefix-free sorted set, the only entry that can be a prefix of the
-  // value is the greatest one not above it.
-  // Each halving picks its half by arithmetic, not a branch: one that went
-  // either way at random was mispredicted every other step (1.3 % of the
-  // time of a run with 100 entries).
+  // value is the greatest one not above it. Each halving picks its half by
+  // arithmetic, not a branch: one that went either way at random was
+  // mispredicted every other step (1.3 % of the time of a run with 100
+  // entries).
   Key key = keyof(newsgroup);
   int lo = 0, n = killidx.size(); // the first entry above is in [lo, lo + n]
   while (n > 0) {
