@@ -1,7 +1,10 @@
 // A CR ends about every line of a CR LF batch. Moving the runs between them
 // with memchr and memmove, or eight bytes at a time, cost 0.35 s of CPU a GiB
 // here, most of it in branches mispredicted once a line. Packing 16 bytes at
-// a time without a branch cost 0.12 s; packing 64 with AVX-512, less again.
+// a time without a branch costs less; packing 64 with AVX-512, less again.
+// Packed into another block, not in place: a CR LF batch then takes 0.94 of
+// the time (paired runs, two code layouts); alone, the loop in place ran 2.8
+// times as long, its loads behind its own stores.
 #include "dropcr.h"
 
 #include <cstdint>
@@ -11,9 +14,8 @@
 #include <immintrin.h>
 #endif
 
-// Leaves out the CRs of b[i, n), writing from out on; returns the new end.
-// In place: out never passes i, so bytes are read before they are written.
-static char *dropbytes(char *b, size_t i, size_t n, char *out) {
+// Copies b[i, n) to out on, leaving out its CRs; returns the new end.
+static char *dropbytes(const char *b, size_t i, size_t n, char *out) {
   for (; i < n; i++) {
     *out = b[i];
     out += b[i] != '\r';
@@ -44,11 +46,11 @@ constexpr Packs packs;
 // the code around it, builds of the same source ran a CR LF batch up to a
 // quarter slower, with the loop near the end of a 4 KiB page.
 __attribute__((target("ssse3"), aligned(256))) static char *
-drop16(char *b, size_t i, size_t n, char *out) {
+drop16(const char *b, size_t i, size_t n, char *out) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i high = _mm_set_epi64x(0x0808080808080808, 0);
   for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i *>(b + i));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
     unsigned m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr));
     unsigned lo = m & 0xff, hi = m >> 8;
     __m128i order = _mm_add_epi8(
@@ -64,7 +66,7 @@ drop16(char *b, size_t i, size_t n, char *out) {
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) static char *
-drop64(char *b, size_t i, size_t n, char *out) {
+drop64(const char *b, size_t i, size_t n, char *out) {
   const __m512i cr = _mm512_set1_epi8('\r');
   for (; i + 64 <= n; i += 64) {
     __m512i v = _mm512_loadu_si512(b + i);
@@ -94,22 +96,19 @@ bool hassimd(Simd how) {
 #endif
 }
 
-size_t dropcr(char *b, size_t n, Simd how) {
-  char *first = static_cast<char *>(memchr(b, '\r', n));
-  if (!first) return n;
-  size_t i = first - b;
+size_t dropcr(const char *b, size_t n, char *out, Simd how) {
 #if defined(__x86_64__)
-  if (how == Simd::avx512) return drop64(b, i, n, first) - b;
-  if (how == Simd::ssse3) return drop16(b, i, n, first) - b;
+  if (how == Simd::avx512) return drop64(b, 0, n, out) - out;
+  if (how == Simd::ssse3) return drop16(b, 0, n, out) - out;
 #else
   (void)how; // bytes alone elsewhere
 #endif
-  return dropbytes(b, i, n, first) - b;
+  return dropbytes(b, 0, n, out) - out;
 }
 
-size_t dropcr(char *b, size_t n) {
+size_t dropcr(const char *b, size_t n, char *out) {
   static const Simd best = hassimd(Simd::avx512)  ? Simd::avx512
                            : hassimd(Simd::ssse3) ? Simd::ssse3
                                                   : Simd::none;
-  return dropcr(b, n, best);
+  return dropcr(b, n, out, best);
 }

@@ -17,25 +17,26 @@ size_t blocksize = BLOCKSIZE;
 
 // Blocks of closed streams, kept for the next ones: freed, blocks this size
 // go back to the system, and each batch paid three brk(2) calls and 512 KiB
-// of fresh pages for new ones.
+// of fresh pages for new ones. A batch and its copy hold three.
 static struct {
   char *block;
   size_t size;
-} spare[2];
+} spare[3];
 
-static char *getblock() {
+static char *getblock(size_t size) {
   for (auto &k : spare)
-    if (k.block && k.size == blocksize) {
+    if (k.block && k.size == size) {
       char *b = k.block;
       k.block = nullptr;
       return b;
     }
-  return static_cast<char *>(malloc(blocksize));
+  return static_cast<char *>(malloc(size));
 }
 
 static void putblock(char *block, size_t size) {
   auto *k = &spare[0];
-  if (k->block) k = &spare[1];
+  while (k->block && k < &spare[2])
+    k++;
   free(k->block);
   *k = {block, size};
 }
@@ -43,8 +44,11 @@ static void putblock(char *block, size_t size) {
 static bool flush(Stream *s);
 
 static Stream *newstream(int fd, bool text, const struct stat &st) {
-  char *block = getblock();
-  if (!block) {
+  char *block = getblock(blocksize);
+  char *other = text ? getblock(blocksize) : nullptr;
+  if (!block || (text && !other)) {
+    free(block);
+    free(other);
     if (fd >= 0) close(fd);
     return nullptr;
   }
@@ -52,6 +56,7 @@ static Stream *newstream(int fd, bool text, const struct stat &st) {
   s->fd = fd;
   s->text = text;
   s->block = block;
+  s->other = other;
   s->size = blocksize;
   s->st = st;
   s->rawat = -1;
@@ -157,9 +162,15 @@ bool rewindtext(Stream *s) {
 
 Stream *secondreader(const Stream *s) {
   char *block = static_cast<char *>(malloc(s->size));
-  if (!block) return nullptr;
+  char *other = static_cast<char *>(malloc(s->size));
+  if (!block || !other) {
+    free(block);
+    free(other);
+    return nullptr;
+  }
   Stream *r = new Stream(*s);
   r->block = block;
+  r->other = other;
   r->second = true;
   r->codec = nullptr;
   r->borrower = nullptr; // the first reader's, with its block
@@ -313,7 +324,11 @@ static bool fill(Stream *s) {
     // A byte follows the Ctrl-Zs held back: they were text after all.
     s->zlead = s->zrun;
     s->zrun = n - text;
-    s->held = dropcr(s->block, text);
+    s->held = text;
+    if (memchr(s->block, '\r', text)) {
+      s->held = dropcr(s->block, text, s->other);
+      std::swap(s->block, s->other);
+    }
     // Without a CR the block holds the file's own bytes, from where this
     // read began.
     s->rawat = s->held == text && !s->codec ? s->rawpos - n : -1;
@@ -701,6 +716,7 @@ bool closefile(Stream *s) {
   closecodec(s->codec);
   if (!s->second && s->fd >= 0 && close(s->fd) < 0) ok = false;
   putblock(s->block, s->size);
+  if (s->other) putblock(s->other, s->size);
   delete s;
   return ok;
 }

@@ -42,6 +42,8 @@ struct Stream {
   bool textend;     // a read found the end of the file
   char *block;      // the stream's block, of
   size_t size;      // this many bytes
+  char *other;      // text mode: a second block; a read with CRs is packed
+                    // into it without them, and the two change places
   const char *data; // text mode: the bytes not yet delivered are
   size_t pos;       // data[pos, end), in the block or a run of Ctrl-Zs;
   size_t end;       // binary mode: block[0, end) is taken

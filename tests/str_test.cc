@@ -89,8 +89,8 @@ TEST(Dropcr, RemovesEveryCrAndNothingElse) {
       if (c != '\r') want += c;
     for (Simd how : {Simd::none, Simd::ssse3, Simd::avx512}) {
       if (!hassimd(how)) continue;
-      std::string b = in;
-      b.resize(dropcr(b.data(), b.size(), how));
+      std::string b(in.size(), '.');
+      b.resize(dropcr(in.data(), in.size(), b.data(), how));
       ASSERT_EQ(b, want) << testing::PrintToString(in) << int(how);
     }
   }
