@@ -168,9 +168,23 @@ static void article() {
     return;
   }
   kept++;
-  for (int i = 0; i < pre_count; i++)
-    putlines(pre_lines[i], pre_len[i], pre_sep[i]);
-  if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
+  // A head still in the block goes out from there, as the body does: the
+  // article, and the kept ones next to it, one piece of a write instead of
+  // a copied head and a piece each (0.94 to 0.97 of the time of a run).
+  const char *head = pre_count == 1 && pre_sep[0] && !closed && !ended
+                         ? readtext(infile, from)
+                         : nullptr;
+  if (head) {
+    putsep(head, pre_len[0], outfile, infile);
+    lendtext(head + pre_len[0], infile->tpos - from - pre_len[0], infile,
+             writeto(outfile));
+    passbulk(writeto(outfile));
+    readline();
+  } else {
+    for (int i = 0; i < pre_count; i++)
+      putlines(pre_lines[i], pre_len[i], pre_sep[i]);
+    if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
+  }
   while (!sepline && !ended && putline(inline_, inlen, writeto(outfile))) {
     passbulk(writeto(outfile));
     readline();

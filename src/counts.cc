@@ -199,7 +199,7 @@ static void check(Stream *out) {
   lastdigits = {0, 0};
 }
 
-bool putsep(const char *line, int len, Stream *out) {
+bool putsep(const char *line, int len, Stream *out, Stream *from) {
   Digits d = digitsof(line, len);
   if (!holding) {
     check(out);
@@ -207,7 +207,7 @@ bool putsep(const char *line, int len, Stream *out) {
     lastend = out->tpos + len;
     // Where its LF lands is not known here: only holding can tell.
     if (d.len > 0 && line[len - 1] != '\n') wrong = true;
-    return putline(line, len, out);
+    return from ? lendtext(line, len, from, out) : putline(line, len, out);
   }
   if (!release(out)) return false;
   if (d.len == 0) return putline(line, len, out);

@@ -49,8 +49,9 @@ void startwriting(bool hold);
 // Puts the separator line line[0, len) to out with its count made true: the
 // bytes put after its line feed up to the next separator line or the end.
 // When not holding, the line is written as it is and its count checked
-// later. False once a write failed.
-bool putsep(const char *line, int len, Stream *out);
+// later; from there, when given, where it lies in from's block (readtext).
+// False once a write failed.
+bool putsep(const char *line, int len, Stream *out, Stream *from = nullptr);
 
 // Where the article's lines after its separator line go: out, or the hold.
 Stream *writeto(Stream *out);

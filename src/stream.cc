@@ -541,7 +541,14 @@ static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
   // stream that keeps what is put would write a borrowed run to its file as
   // soon as the block is read into again: an article held for its count
   // cost a write, a read back and an emptying of the file.
-  if (len < 256 || s->like || s->keep) return putline(str, len, s);
+  // A run that goes on from the last piece costs nothing more: an article
+  // kept whole, head and body, goes out with the ones around it in one piece.
+  bool follows = s->npieces > 0 && s->lender == from &&
+                 static_cast<char *>(s->piece[s->npieces - 1].iov_base) +
+                         s->piece[s->npieces - 1].iov_len ==
+                     str;
+  if ((len < 256 && !follows) || s->like || s->keep)
+    return putline(str, len, s);
   if (s->err) return false;
   if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
     return false;
@@ -622,6 +629,17 @@ void passlines(Stream *in, Stream *out, const char *stop) {
     if (out && p > run) lend(run, p - run, in, out);
     if (stopped) return;
   }
+}
+
+const char *readtext(const Stream *s, long long at) {
+  long long back = s->tpos - at; // delivered since at
+  if (s->data != s->block || back < 0 || back > (long long)s->pos)
+    return nullptr;
+  return s->data + s->pos - back;
+}
+
+bool lendtext(const char *str, size_t len, Stream *from, Stream *s) {
+  return lend(str, len, from, s);
 }
 
 int peektext(const Stream *s, long long at, char *buf, int n) {

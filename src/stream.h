@@ -162,6 +162,16 @@ int nextline(char *line, Stream *s);
 // from in's block, with one write a block.
 void passlines(Stream *in, Stream *out, const char *stop);
 
+// Where the characters of s's text from text position at up to the last one
+// delivered lie in its block, when it still holds them all; else null. They
+// stay there until the next read that needs a new block.
+const char *readtext(const Stream *s, long long at);
+
+// Appends len bytes at str, which lie in the block of the text stream from
+// (found by readtext or blocktext), to s: held where they lie until from
+// reads into its block again or s is written. False once a write failed.
+bool lendtext(const char *str, size_t len, Stream *from, Stream *s);
+
 // Copies up to n characters of s's text from text position at on into
 // buf, if the block already holds them, without reading: the count copied,
 // 0 when at lies outside the block.

@@ -266,6 +266,37 @@ TEST(Clean, SeparatorsAtEveryEdge) {
   }
 }
 
+// Kept articles go out from the read block, head and body, when it still
+// holds them: each separator line here begins at another place in a block,
+// the first byte of one and the last byte of the one before among them.
+TEST(Clean, ArticlesAtEveryPlaceInABlock) {
+  std::string batch, cleaned;
+  int killed = 0, kept = 0;
+  for (size_t k = 0; k < 520; k++) {
+    bool kill = k % 3 == 0;
+    std::string one =
+        art(kill ? "alt.x" : "comp.a", std::string(k, 'b') + "\n");
+    batch += one;
+    if (kill)
+      killed++;
+    else
+      cleaned += one, kept++;
+  }
+  for (bool crlfs : {false, true}) {
+    std::string bytes = crlfs ? crlf(batch) : batch;
+    for (size_t block : {256, 509, 512}) {
+      TempDir dir;
+      dir.put("kill", "alt.\n");
+      dir.put("news.bag", bytes);
+      EXPECT_EQ(cleanhere(dir, block),
+                report("news.bag", bytes.size(), cleaned.size(), killed, kept))
+          << "block size " << block << (crlfs ? " CR LF" : "");
+      EXPECT_EQ(dir.files()["news.bag"].bytes, cleaned)
+          << "block size " << block << (crlfs ? " CR LF" : "");
+    }
+  }
+}
+
 TEST(Clean, SeveralBatchesEachReportedAndReplaced) {
   TempDir dir;
   dir.put("kill", "alt.\r\nmisc.test\r\n");
