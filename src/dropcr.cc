@@ -3,8 +3,8 @@
 // here, most of it in branches mispredicted once a line. Packing 16 bytes at
 // a time without a branch costs less; packing 64 with AVX-512, less again.
 // Packed into another block, not in place: a CR LF batch then takes 0.94 of
-// the time (paired runs, two code layouts); alone, the loop in place ran 2.8
-// times as long, its loads behind its own stores.
+// the time (paired runs, two code layouts). Timed alone, the same loop ran
+// 2.8 times as long in place.
 #include "dropcr.h"
 
 #include <cstdint>
