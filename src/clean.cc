@@ -111,6 +111,15 @@ static bool putlines(const char *line, int len, bool sep) {
              : putline(line, len, writeto(outfile));
 }
 
+// Writes the current line where the article's lines go: from the block
+// while it holds it, so that it joins the run before it.
+static bool putcurrent() {
+  const char *line = readtext(infile, lineat);
+  Stream *out = writeto(outfile);
+  return line ? lendtext(line, inlen, infile, out)
+              : putline(inline_, inlen, out);
+}
+
 // Drops the article judged, through the record of killed articles: all of
 // it, and its head a line at a time for its Message-ID. An article its count
 // closed is its held lines alone: the current line begins the next one.
@@ -176,16 +185,15 @@ static void article() {
                          : nullptr;
   if (head) {
     putsep(head, pre_len[0], outfile, infile);
-    lendtext(head + pre_len[0], infile->tpos - from - pre_len[0], infile,
-             writeto(outfile));
-    passbulk(writeto(outfile));
-    readline();
+    if (lineat > from + pre_len[0])
+      lendtext(head + pre_len[0], lineat - from - pre_len[0], infile,
+               writeto(outfile));
   } else {
     for (int i = 0; i < pre_count; i++)
       putlines(pre_lines[i], pre_len[i], pre_sep[i]);
     if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
   }
-  while (!sepline && !ended && putline(inline_, inlen, writeto(outfile))) {
+  while (!sepline && !ended && putcurrent()) {
     passbulk(writeto(outfile));
     readline();
   }

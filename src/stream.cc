@@ -503,13 +503,18 @@ static bool repeat(Stream *s, const char *str, size_t len) {
   return settle(s) && putline(str + same, len - same, s);
 }
 
+// Whether str begins where the last piece s holds ends.
+static bool follows(const Stream *s, const char *str) {
+  const struct iovec *last = s->piece + s->npieces - 1;
+  return s->npieces > 0 &&
+         static_cast<char *>(last->iov_base) + last->iov_len == str;
+}
+
 // Holds len bytes at str as the next piece, or as more of the last one
 // where they follow it.
 static void queue(const char *str, size_t len, Stream *s) {
-  struct iovec *last = s->piece + s->npieces - 1;
-  if (s->npieces > 0 &&
-      static_cast<char *>(last->iov_base) + last->iov_len == str)
-    last->iov_len += len;
+  if (follows(s, str))
+    s->piece[s->npieces - 1].iov_len += len;
   else
     s->piece[s->npieces++] = {const_cast<char *>(str), len};
   s->queued += len;
@@ -534,20 +539,15 @@ bool putline(const char *str, size_t len, Stream *s) {
   return true;
 }
 
-// Holds len bytes at str, in the block of from, until from reads into its
-// block again or s is written.
-static bool lend(const char *str, size_t len, Stream *from, Stream *s) {
-  // A short run is cheaper copied than written as a piece of its own. A
+bool lendtext(const char *str, size_t len, Stream *from, Stream *s) {
+  // A short run is cheaper copied than written as a piece of its own,
+  // unless it goes on from the last piece: then it costs nothing, and an
+  // article kept whole goes out with the ones around it in one piece. A
   // stream that keeps what is put would write a borrowed run to its file as
   // soon as the block is read into again: an article held for its count
   // cost a write, a read back and an emptying of the file.
-  // A run that goes on from the last piece costs nothing more: an article
-  // kept whole, head and body, goes out with the ones around it in one piece.
-  bool follows = s->npieces > 0 && s->lender == from &&
-                 static_cast<char *>(s->piece[s->npieces - 1].iov_base) +
-                         s->piece[s->npieces - 1].iov_len ==
-                     str;
-  if ((len < 256 && !follows) || s->like || s->keep)
+  if ((len < 256 && !(s->lender == from && follows(s, str))) || s->like ||
+      s->keep)
     return putline(str, len, s);
   if (s->err) return false;
   if ((s->npieces == NPIECES || (s->lender && s->lender != from)) && !flush(s))
@@ -626,7 +626,7 @@ void passlines(Stream *in, Stream *out, const char *stop) {
     in->pos = p - in->data;
     in->tpos += p - run;
     if (p > run) in->lastc = p[-1];
-    if (out && p > run) lend(run, p - run, in, out);
+    if (out && p > run) lendtext(run, p - run, in, out);
     if (stopped) return;
   }
 }
@@ -636,10 +636,6 @@ const char *readtext(const Stream *s, long long at) {
   if (s->data != s->block || back < 0 || back > (long long)s->pos)
     return nullptr;
   return s->data + s->pos - back;
-}
-
-bool lendtext(const char *str, size_t len, Stream *from, Stream *s) {
-  return lend(str, len, from, s);
 }
 
 int peektext(const Stream *s, long long at, char *buf, int n) {
@@ -669,7 +665,7 @@ long long skiptext(Stream *s, long long n, Stream *out) {
     s->tpos += k;
     s->lastc = run[k - 1];
     left -= k;
-    if (out) lend(run, k, s, out);
+    if (out) lendtext(run, k, s, out);
   }
   return n - left;
 }
