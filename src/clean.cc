@@ -111,15 +111,6 @@ static bool putlines(const char *line, int len, bool sep) {
              : putline(line, len, writeto(outfile));
 }
 
-// Writes the current line where the article's lines go: from the block
-// while it holds it, so that it joins the run before it.
-static bool putcurrent() {
-  const char *line = readtext(infile, lineat);
-  Stream *out = writeto(outfile);
-  return line ? lendtext(line, inlen, infile, out)
-              : putline(inline_, inlen, out);
-}
-
 // Drops the article judged, through the record of killed articles: all of
 // it, and its head a line at a time for its Message-ID. An article its count
 // closed is its held lines alone: the current line begins the next one.
@@ -183,17 +174,19 @@ static void article() {
   const char *head = pre_count == 1 && pre_sep[0] && !closed && !ended
                          ? readtext(infile, from)
                          : nullptr;
+  bool lent = head != nullptr; // the current line went with the head
   if (head) {
     putsep(head, pre_len[0], outfile, infile);
-    if (lineat > from + pre_len[0])
-      lendtext(head + pre_len[0], lineat - from - pre_len[0], infile,
-               writeto(outfile));
+    lendtext(head + pre_len[0], lineat + inlen - from - pre_len[0], infile,
+             writeto(outfile));
   } else {
     for (int i = 0; i < pre_count; i++)
       putlines(pre_lines[i], pre_len[i], pre_sep[i]);
     if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
   }
-  while (!sepline && !ended && putcurrent()) {
+  while (!sepline && !ended &&
+         (lent || putline(inline_, inlen, writeto(outfile)))) {
+    lent = false;
     passbulk(writeto(outfile));
     readline();
   }
