@@ -505,9 +505,9 @@ static bool repeat(Stream *s, const char *str, size_t len) {
 
 // Whether str begins where the last piece s holds ends.
 static bool follows(const Stream *s, const char *str) {
-  const struct iovec *last = s->piece + s->npieces - 1;
-  return s->npieces > 0 &&
-         static_cast<char *>(last->iov_base) + last->iov_len == str;
+  if (s->npieces == 0) return false;
+  const struct iovec &last = s->piece[s->npieces - 1];
+  return static_cast<char *>(last.iov_base) + last.iov_len == str;
 }
 
 // Holds len bytes at str as the next piece, or as more of the last one
