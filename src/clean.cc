@@ -281,12 +281,14 @@ bool cleanbatch(const char *name) {
   if (!same) {
     // The copy must be whole and on the disk before it is reported or put in
     // the batch's place. A preview's ends its packing, to count it.
-    written = syncfile(outfile);
+    written = endfile(outfile);
     // The copy takes the batch's mode before it can be seen in the batch's
     // place, and also when it stays behind for a read-only batch. After the
-    // last write, which would clear the set-ID bits; the directory's sync
-    // makes the change lasting.
+    // last write, which would clear the set-ID bits, and before the sync:
+    // only a sync of the file makes its mode lasting, and a crash after the
+    // rename could else leave the batch with the work file's.
     if (!opts.dryrun) moded = keepmode(outfile, infile);
+    written = syncfile(outfile) && written;
   }
   long long newlen = same ? oldlen : filelen(outfile);
   struct stat wrote = outfile->st;

@@ -678,11 +678,16 @@ bool putline(const char *str, Stream *s) {
   return putline(str, strlen(str), s);
 }
 
-bool syncfile(Stream *s) {
+bool endfile(Stream *s) {
   if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
   if (s->codec && !finishencoder(s->codec)) s->err = true;
-  if (s->err) return false;
+  return !s->err;
+}
+
+bool syncfile(Stream *s) {
+  if (s->like && !settle(s)) return false;
+  if (!flush(s)) return false;
   if (s->fd >= 0 && fsync(s->fd) < 0) s->err = true;
   return !s->err;
 }

@@ -197,8 +197,14 @@ bool putline(const char *str, size_t len, Stream *s);
 // Appends str up to its terminator.
 bool putline(const char *str, Stream *s);
 
+// Writes every held byte and, for a compressed stream, the data's trailer:
+// nothing more may be put to s. A stream set by likefile first writes the
+// part it held back.
+bool endfile(Stream *s);
+
 // Writes every held byte and has the file reach the disk (fsync). A stream
-// set by likefile first writes the part it held back.
+// set by likefile first writes the part it held back; a compressed one must
+// be ended first (endfile).
 bool syncfile(Stream *s);
 
 // The bytes the file holds on disk now: every raw byte for a text stream,
