@@ -11,6 +11,7 @@
 
 #include "globals.h"
 #include "showname.h"
+#include "sys.h"
 
 static Stream *logfile, *keepfile;
 static const char *logname, *keepname;
@@ -28,22 +29,39 @@ static std::string msgid;           // the article's Message-ID, if it has one
 static bool killedhere;             // the batch at hand killed some article
 static long long logsize, keepsize; // the files' sizes before the batch
 
+// The directory that holds the file name.
+static std::string dirof(const char *name) {
+  std::string dir = name;
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? "."
+         : slash == 0               ? "/"
+                                    : dir.substr(0, slash);
+}
+
+// Opens a record file to append to. One just made (empty) has its name made
+// lasting at once: the syncs before each batch is replaced reach its bytes
+// alone, and a crash could else leave the batches replaced and the record
+// gone.
+static Stream *openrecord(const char *name) {
+  Stream *s = openappend(name);
+  if (s && filelen(s) == 0 && !syncdir(dirof(name).c_str())) {
+    closefile(s);
+    return nullptr;
+  }
+  return s;
+}
+
 bool openlog(const char *name) {
   logname = name;
-  logfile = openappend(name);
+  logfile = openrecord(name);
   return logfile;
 }
 
 bool openkeep(const char *name) {
   keepname = name;
-  keepfile = openappend(name);
+  keepfile = openrecord(name);
   if (!keepfile) return false;
-  std::string dir = name;
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "."
-        : slash == 0               ? "/"
-                                   : dir.substr(0, slash);
-  unit = opentemp(dir.c_str());
+  unit = opentemp(dirof(name).c_str());
   return unit;
 }
 

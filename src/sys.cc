@@ -170,6 +170,13 @@ bool keepmode(Stream *work, const Stream *from) {
   return fchmod(work->fd, mode) == 0;
 }
 
+bool syncdir(const char *dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 bool isfile(const char *name, const struct stat &st) {
   struct stat there;
   return stat(name, &there) == 0 && there.st_dev == st.st_dev &&

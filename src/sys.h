@@ -44,6 +44,10 @@ bool leasebatch(const Stream *batch);
 // there when the batch has none. False when any of it cannot be given.
 bool keepmode(Stream *work, const Stream *from);
 
+// Has the directory dir reach the disk, so that the names made in it last.
+// False when it cannot be opened or synced.
+bool syncdir(const char *dir);
+
 // Whether the file name is the file st describes (same device and inode).
 bool isfile(const char *name, const struct stat &st);
 
