@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -291,43 +292,61 @@ TEST_P(Crash, EveryStateHoldsAndIsFinished) {
           break;
         }
 
-  // Each state once, checked as it stands after the last call it follows.
+  // Each state once, checked as it stands after the last call it follows
+  // (the strictest: a later k has more fed and ends the run), with the
+  // models that give it there.
   struct Seen {
     Tree tree;
     size_t k;
-    const char *model;
+    std::set<std::string> models;
   };
   std::unordered_map<std::string, Seen> seen;
   size_t visits = 0;
   crashstates(before, log, [&](const Tree &t, size_t k, const char *model) {
     visits++;
-    auto [it, fresh] = seen.try_emplace(key(t), Seen{t, k, model});
-    if (!fresh && it->second.k < k) it->second = {t, k, model};
+    auto [it, fresh] = seen.try_emplace(key(t), Seen{t, k, {}});
+    if (it->second.k < k) it->second = {t, k, {}};
+    if (it->second.k == k) it->second.models.insert(model);
   });
-  std::map<std::string, std::pair<int, std::string>> found; // check: count,
-                                                            // first case
-  for (const auto &[k, s] : seen) {
-    std::vector<std::string> bad = checkstate(e, s.tree, s.k);
-    if (bad.empty()) bad = rerun(e, s.tree, args);
+  std::vector<const Seen *> order;
+  for (const auto &[key, s] : seen)
+    order.push_back(&s);
+  std::sort(order.begin(), order.end(),
+            [](const Seen *a, const Seen *b) { return a->k < b->k; });
+  // What each check found: in how many states, under which models, and the
+  // first.
+  struct Found {
+    int n = 0;
+    std::set<std::string> models;
+    std::string first;
+  };
+  std::map<std::string, Found> found;
+  for (const Seen *s : order) {
+    std::vector<std::string> bad = checkstate(e, s->tree, s->k);
+    if (bad.empty()) bad = rerun(e, s->tree, args);
     std::set<std::string> checks;
     for (const std::string &b : bad) {
       std::string check = b.substr(0, b.find(':'));
       if (!checks.insert(check).second) continue;
-      auto &[n, first] = found[check];
-      if (n++ == 0) {
-        std::string call = "start";
-        if (s.k > 0) {
-          const Call &at = calls[s.k - 1];
-          call = std::string(1, at.kind) + " " + at.dir + " " + at.name;
-        }
-        first = "after call " + std::to_string(s.k) + " (" + call + "), " +
-                s.model + ": " + b;
+      Found &f = found[check];
+      f.models.insert(s->models.begin(), s->models.end());
+      if (f.n++ > 0) continue;
+      std::string call = "start";
+      if (s->k > 0) {
+        const Call &at = calls[s->k - 1];
+        call = std::string(1, at.kind) + " " + at.dir + " " + at.name;
       }
+      f.first = "after call " + std::to_string(s->k) + " (" + call + "): " + b;
     }
   }
-  for (const auto &[check, f] : found)
-    ADD_FAILURE() << "check " << check << " failed in " << f.first << " of "
-                  << seen.size() << " states; first " << f.second;
+  for (const auto &[check, f] : found) {
+    std::string models;
+    for (const std::string &m : f.models)
+      models += " " + m;
+    ADD_FAILURE() << "check " << check << " failed in " << f.n << " of "
+                  << seen.size() << " states, under" << models << "; first "
+                  << f.first;
+  }
   RecordProperty("calls", int(calls.size()));
   RecordProperty("states", int(visits));
   RecordProperty("distinct_states", int(seen.size()));

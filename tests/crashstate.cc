@@ -204,15 +204,14 @@ void torn(const Replay &r, size_t k, const Visit &visit) {
             Op head = op;
             head.bytes = op.bytes.substr(0, cut - op.off);
             apply(head, part, mode);
-            visit(r.tree(true, true, i, &part, mode), k, "torn, others as (a)");
-            visit(r.tree(true, false, i, &part, mode), k,
-                  "torn, others as (d)");
+            visit(r.tree(true, true, i, &part, mode), k, "torn (a)");
+            visit(r.tree(true, false, i, &part, mode), k, "torn (d)");
           }
         }
         apply(op, bytes, mode);
         if (p + 1 < in.since.size()) {
-          visit(r.tree(true, true, i, &bytes, mode), k, "torn, others as (a)");
-          visit(r.tree(true, false, i, &bytes, mode), k, "torn, others as (d)");
+          visit(r.tree(true, true, i, &bytes, mode), k, "torn (a)");
+          visit(r.tree(true, false, i, &bytes, mode), k, "torn (d)");
         }
       }
     }
@@ -255,10 +254,10 @@ void crashstates(const Snapshot &before, const std::string &log,
   }
   for (size_t k = 0; k <= ops.size(); k++) {
     if (k > 0) r.step(ops[k - 1]);
-    visit(r.tree(true, true), k, "(a) every call lasts");
-    visit(r.tree(false, false), k, "(b) only what was synced lasts");
-    visit(r.tree(false, true), k, "(c) unsynced names undone");
-    visit(r.tree(true, false), k, "(d) unsynced writes lost");
+    visit(r.tree(true, true), k, "(a)");
+    visit(r.tree(false, false), k, "(b)");
+    visit(r.tree(false, true), k, "(c)");
+    visit(r.tree(true, false), k, "(d)");
     torn(r, k, visit);
   }
 }
