@@ -48,7 +48,9 @@
 
 namespace {
 
-enum Kind { lf, msdos, gunbatch, same };
+// LF line ends, CR LF (written on MS-DOS), compressed, nothing to kill, the
+// last article alone killed (the copy up to it made by the kernel).
+enum Kind { lf, msdos, gunbatch, same, late };
 
 // A batch of kind k, and the Message-IDs of the articles Kill drops from
 // it. Each article's count is true on disk: with CR LF line ends (as MS-DOS
@@ -58,8 +60,11 @@ std::string makebatch(Kind k, int seed, std::vector<std::string> &killed) {
   const char *groups[] = {"alt.test", "comp.lang.c", "rec.music.misc",
                           "misc.test,comp.misc", "sci.space"};
   std::string nl = k == msdos ? "\r\n" : "\n", out;
-  for (int i = 0; out.size() < 20000; i++) {
-    int g = k == same ? 1 + rng() % 2 * 3 : rng() % 5;
+  bool last = false;
+  for (int i = 0; !last; i++) {
+    last = out.size() >= 20000;
+    int g = rng() % 5;
+    if (k == same || k == late) g = last && k == late ? 0 : 1 + g % 2 * 3;
     std::string id =
         "<" + std::to_string(seed) + "." + std::to_string(i) + "@example.com>";
     std::string body;
@@ -87,6 +92,7 @@ const Case cases[] = {
     {"msdos_records", {msdos}, true, false},
     {"gunbatch_records", {gunbatch}, true, false},
     {"same_records", {same}, true, false},
+    {"late_records", {late}, true, false},
     {"three", {lf, msdos, same}, false, false},
     {"three_records", {lf, msdos, gunbatch}, true, false},
     {"three_feed", {lf, msdos, same}, true, true},
