@@ -38,13 +38,14 @@ static std::string dirof(const char *name) {
                                     : dir.substr(0, slash);
 }
 
-// Opens a record file to append to. One just made (empty) has its name made
-// lasting at once: the syncs before each batch is replaced reach its bytes
-// alone, and a crash could else leave the batches replaced and the record
-// gone.
+// Opens a record file to append to. A regular file just made (empty) has its
+// name made lasting at once: the syncs before each batch is replaced reach
+// its bytes alone, and a crash could else leave the batches replaced and the
+// record gone. A pipe or a device has no name of ours to keep.
 static Stream *openrecord(const char *name) {
   Stream *s = openappend(name);
-  if (s && filelen(s) == 0 && !syncdir(dirof(name).c_str())) {
+  if (s && S_ISREG(s->st.st_mode) && s->st.st_size == 0 &&
+      !syncdir(dirof(name).c_str())) {
     closefile(s);
     return nullptr;
   }
