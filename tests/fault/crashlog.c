@@ -19,8 +19,8 @@
  *   P                     a command started by the run (its first call)
  *
  * Files and directories are named by inode number, names by the last part
- * of the path. Only regular files and directories are recorded; calls that
- * fail are not.
+ * of the path (the test's names hold no blank). Only regular files and
+ * directories are recorded; calls that fail are not.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
