@@ -65,11 +65,17 @@ std::string makebatch(Kind k, int seed, std::vector<std::string> &killed) {
     last = out.size() >= 20000;
     int g = rng() % 5;
     if (k == same || k == late) g = last && k == late ? 0 : 1 + g % 2 * 3;
-    std::string id =
-        "<" + std::to_string(seed) + "." + std::to_string(i) + "@example.com>";
+    // Appended: g++ 12 warns falsely of "literal" + string (its bug 105329).
+    std::string id = std::string("<")
+                         .append(std::to_string(seed))
+                         .append(".")
+                         .append(std::to_string(i))
+                         .append("@example.com>");
     std::string body;
     for (int n = rng() % 20; n >= 0; n--)
-      body += "line " + std::to_string(rng()) + " of the body" + nl;
+      body.append("line ")
+          .append(std::to_string(rng()))
+          .append(" of the body" + nl);
     std::string art = "Path: a!b" + nl + "From: x@example.com" + nl +
                       "Newsgroups: " + groups[g] + nl + "Message-ID: " + id +
                       nl + "Subject: s" + nl + nl + body;

@@ -79,9 +79,9 @@ static unsigned long long inode(int fd, int *dir, mode_t *mode) {
 static unsigned long long parent(const char *path, const char **name) {
   const char *slash = strrchr(path, '/');
   char dir[4096];
+  *name = path;
   if (!slash) {
     strcpy(dir, ".");
-    *name = path;
   } else {
     size_t n = slash == path ? 1 : (size_t)(slash - path);
     if (n >= sizeof dir) return 0;
@@ -226,7 +226,7 @@ int ftruncate64(int fd, off64_t len) {
 }
 
 static int synced(int fd, int r) {
-  int dir;
+  int dir = 0;
   unsigned long long ino = inode(fd, &dir, NULL);
   char head[64];
   snprintf(head, sizeof head, "%c %llu\n", dir ? 'D' : 'S', ino);
