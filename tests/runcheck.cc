@@ -1,5 +1,7 @@
 #include "runcheck.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -93,8 +95,30 @@ void checkrun(const Files &before, const Files &clean, const Files &after,
     EXPECT_EQ(after, clean);
   }
   // A sanitized build killed while it checks for leaks says so on stderr.
-  if (r.status < 128) {
-    EXPECT_EQ(r.err, "");
+  if (r.status < 128) checkreasons(r);
+}
+
+void checkreasons(const Result &r) {
+  std::istringstream out(r.out), err(r.err);
+  std::vector<std::string> errors, reasons;
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("Error ")) errors.push_back(line);
+  for (std::string line; std::getline(err, line);)
+    reasons.push_back(line);
+  ASSERT_EQ(reasons.size(), errors.size()) << r.out << r.err;
+  for (size_t i = 0; i < errors.size(); i++) {
+    const std::string &e = errors[i];
+    // "Error creating OUTPUT.NWS" names the directory's work file.
+    std::string name =
+        e.ends_with("OUTPUT.NWS") ? "" : e.substr(e.find(' ', 6) + 1);
+    std::string want = "trellan: " + name;
+    EXPECT_EQ(reasons[i].substr(0, want.size()), want) << e;
+    if (name.empty()) {
+      EXPECT_NE(reasons[i].find("output.nws: "), std::string::npos) << e;
+    } else {
+      EXPECT_GT(reasons[i].size(), want.size() + 2) << e;
+      EXPECT_EQ(reasons[i].substr(want.size(), 2), ": ") << e;
+    }
   }
 }
 
