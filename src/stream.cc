@@ -144,8 +144,13 @@ Stream *createbin(const char *name) {
   // plain file goes (its other names stay); a link or anything special
   // stops us, so a planted link cannot turn our writes elsewhere.
   struct stat st;
-  if (lstat(name, &st) == 0 && (!S_ISREG(st.st_mode) || unlink(name) < 0))
-    return nullptr;
+  if (lstat(name, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = EEXIST;
+      return nullptr;
+    }
+    if (unlink(name) < 0) return nullptr;
+  }
   int fd =
       open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;

@@ -87,7 +87,8 @@ Stream *opentext(const char *name, int flags = 0);
 
 // Creates the file name afresh for writing in binary mode, with mode 0600:
 // a regular file of that name is removed first. Returns null when that
-// fails, or when the name is a symlink or anything but a regular file.
+// fails, or (errno EEXIST) when the name is a symlink or anything but a
+// regular file.
 Stream *createbin(const char *name);
 
 // Has s read the decompressed data that starts at byte from of its file,

@@ -64,8 +64,8 @@ static const Option *findoption(int c) {
 }
 
 // Reads the options, wherever they stand before "--" (in order alone under
-// POSIXLY_CORRECT), and leaves optind at the first operand. -1 to go on,
-// else the exit status to end with.
+// POSIXLY_CORRECT), and leaves optind at the first operand. The exit status
+// to end with, or minus the end of the operands, which it moves together.
 static int readoptions(int argc, char *argv[]) {
   std::string shorts = ":"; // a missing argument told apart
   std::vector<struct option> longs;
@@ -112,12 +112,31 @@ static int readoptions(int argc, char *argv[]) {
     usage();
     return 1;
   }
-  if (optind >= argc) {
+  // Under POSIXLY_CORRECT the options end at the first operand, and an
+  // option after it would be taken for a directory: refused, unless a "--"
+  // came first (a "--" among the operands is dropped).
+  bool ended = strcmp(argv[optind - 1], "--") == 0;
+  int to = optind;
+  for (int i = optind; i < argc; i++) {
+    if (!ended && strcmp(argv[i], "--") == 0) {
+      ended = true;
+      continue;
+    }
+    if (!ended && argv[i][0] == '-' && argv[i][1] != '\0') {
+      warn("option " + std::string(argv[i]) +
+           " after an operand (a \"--\" ahead of a name that begins with "
+           "\"-\" makes it one)");
+      usage();
+      return 1;
+    }
+    argv[to++] = argv[i];
+  }
+  if (optind >= to) {
     warn("no kill list named");
     usage();
     return 1;
   }
-  return -1;
+  return -to;
 }
 
 // The kill list as opened.
@@ -232,6 +251,7 @@ int main(int argc, char *argv[]) {
 
   int status = readoptions(argc, argv);
   if (status >= 0) return status;
+  argc = -status; // the operands' end
   const char *killfile = argv[optind++];
   // "-" is standard input, as for any filter.
   infile = strcmp(killfile, "-") == 0 ? openinput() : opentext(killfile);
