@@ -12,6 +12,7 @@
 #include "codec.h"
 #include "complain.h"
 #include "counts.h"
+#include "feed.h"
 #include "globals.h"
 #include "record.h"
 #include "rtrim.h"
@@ -218,8 +219,6 @@ static void startwork(const Packing &pk) {
     outfile->err = true;
 }
 
-Cleaned cleaned = {-1, {}};
-
 // The batch's name as messages name it.
 static std::string shown(const char *name) {
   return opts.where + name;
@@ -243,30 +242,6 @@ static Stream *openbatch(const char *name) {
   }
   if (!s) complain("Error opening", shown(name), why);
   return s;
-}
-
-// A descriptor of the work file just made, wrote, to feed it from when it
-// has taken the batch's place: no one else can have opened it yet. -1 when
-// there is nothing to feed or it cannot be had (the feed then fails).
-static int openfeed(const struct stat &wrote) {
-  if (!opts.feed || opts.dryrun) return -1;
-  int fd = open(WORKFILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) < 0 || st.st_dev != wrote.st_dev ||
-                  st.st_ino != wrote.st_ino)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-// Has the batch, now cleaned in its place, fed from fd: as it is now.
-static void tofeed(int fd) {
-  if (fd >= 0 && fstat(fd, &cleaned.st) < 0) {
-    close(fd);
-    fd = -1;
-  }
-  cleaned.fd = fd;
 }
 
 bool cleanbatch(const char *name) {

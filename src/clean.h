@@ -23,15 +23,6 @@ extern long long killed, kept;
 // cannot be created.
 bool cleanbatch(const char *name);
 
-// The file a batch's name holds after cleanbatch cleaned and replaced it, or
-// found it needed no change, to feed (-x): open for reading (-1 when there is
-// nothing to feed), and as it was then. The feed closes it.
-struct Cleaned {
-  int fd;
-  struct stat st;
-};
-extern Cleaned cleaned;
-
 // Reads lines until a separator line (one that begins with "#! rnews" and
 // is not inside a counted article) or the end of the batch; reads at least
 // one. The lines before that one go to out, when given.

@@ -14,6 +14,28 @@
 #include "globals.h"
 #include "sys.h"
 
+Cleaned cleaned = {-1, {}};
+
+int openfeed(const struct stat &wrote) {
+  if (!opts.feed || opts.dryrun) return -1;
+  int fd = open(WORKFILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) < 0 || st.st_dev != wrote.st_dev ||
+                  st.st_ino != wrote.st_ino)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+void tofeed(int fd) {
+  if (fd >= 0 && fstat(fd, &cleaned.st) < 0) {
+    close(fd);
+    fd = -1;
+  }
+  cleaned.fd = fd;
+}
+
 // Whether the file is as cleanbatch left it: not written to since.
 static bool asleft(const struct stat &st) {
   const struct stat &was = cleaned.st;

@@ -97,7 +97,9 @@ TEST(CommandLine, OptionsAnywhereBeforeTheEnd) {
     dir.put("-n/a.bag", Batch);
     Result r = trellan(dir, c.args, {.env = c.env});
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-    if (c.out != Usage) EXPECT_EQ(r.out, c.out);
+    if (c.out != Usage) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     std::string spool = TempDir::slurp(dir.path("spool/a.bag"));
@@ -206,7 +208,9 @@ TEST(CommandLine, EveryMessageWithItsReason) {
        "Error opening nosuch\n",
        "trellan: nosuch: No such file or directory\n"},
       {"record file a link",
-       [](TempDir &d) { symlink("kill", d.path("kept").c_str()); },
+       [](TempDir &d) {
+         EXPECT_EQ(symlink("kill", d.path("kept").c_str()), 0);
+       },
        {"-k", "kept", "kill"},
        "Error opening kept\n",
        "trellan: kept: is a symbolic link\n"},

@@ -103,34 +103,6 @@ TEST(Options, HelpVersionAndTheEndOfOptions) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
 }
 
-// The log with the time at the head of each line checked (ISO 8601, UTC,
-// now or a moment ago) and left out.
-std::string untimed(const std::string &log) {
-  std::string out;
-  time_t now = time(nullptr);
-  for (size_t at = 0; at < log.size();) {
-    size_t lf = log.find('\n', at);
-    std::string line = log.substr(at, lf - at + 1);
-    at = lf == std::string::npos ? log.size() : lf + 1;
-    struct tm tm = {};
-    const char *rest = strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ\t", &tm);
-    EXPECT_TRUE(rest != nullptr) << line;
-    if (!rest) return log;
-    time_t when = timegm(&tm);
-    EXPECT_LE(when, now);
-    EXPECT_GT(when, now - 600);
-    out += rest;
-  }
-  return out;
-}
-
-// The files of dir, the log's times left out.
-Files untimedfiles(const TempDir &dir, const std::string &log = "log") {
-  Files all = dir.files();
-  if (all.count(log)) all[log].bytes = untimed(all[log].bytes);
-  return all;
-}
-
 // Options alone and together: output, status and every file afterwards.
 TEST(Options, AloneAndTogether) {
   const std::string batch = art("alt.x", "Message-ID: <1@x>\n") + art("comp.a");

@@ -35,18 +35,20 @@ TEST(Records, RefusedBeforeAnyBatchIsTouched) {
     std::string bad, why;
   } cases[] = {
       {"a symbolic link",
-       [](TempDir &d) { symlink("target", d.path("kept").c_str()); },
+       [](TempDir &d) {
+         EXPECT_EQ(symlink("target", d.path("kept").c_str()), 0);
+       },
        {"-k", "kept"},
        "kept",
        "is a symbolic link"},
       {"a dangling link to a file to be made",
-       [](TempDir &d) { symlink("made", d.path("log").c_str()); },
+       [](TempDir &d) { EXPECT_EQ(symlink("made", d.path("log").c_str()), 0); },
        {"-l", "log"},
        "log",
        "is a symbolic link"},
       {"a hard link",
        [](TempDir &d) {
-         link(d.path("target").c_str(), d.path("kept").c_str());
+         EXPECT_EQ(link(d.path("target").c_str(), d.path("kept").c_str()), 0);
        },
        {"-k", "kept"},
        "kept",

@@ -1,5 +1,6 @@
 #include "runcheck.h"
 
+#include <ctime>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -161,4 +162,32 @@ std::vector<std::string> bodies(std::string text) {
     at = next;
   }
   return parts;
+}
+
+// The log with the time at the head of each line checked (ISO 8601, UTC,
+// now or a moment ago) and left out.
+std::string untimed(const std::string &log) {
+  std::string out;
+  time_t now = time(nullptr);
+  for (size_t at = 0; at < log.size();) {
+    size_t lf = log.find('\n', at);
+    std::string line = log.substr(at, lf - at + 1);
+    at = lf == std::string::npos ? log.size() : lf + 1;
+    struct tm tm = {};
+    const char *rest = strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ\t", &tm);
+    EXPECT_TRUE(rest != nullptr) << line;
+    if (!rest) return log;
+    time_t when = timegm(&tm);
+    EXPECT_LE(when, now);
+    EXPECT_GT(when, now - 600);
+    out += rest;
+  }
+  return out;
+}
+
+// The files of dir, the log's times left out.
+Files untimedfiles(const TempDir &dir, const std::string &log) {
+  Files all = dir.files();
+  if (all.count(log)) all[log].bytes = untimed(all[log].bytes);
+  return all;
 }

@@ -54,3 +54,10 @@ void plainonly(Fixture &fx);
 // The articles of a batch's text, each without its separator line (whose
 // count a cleaned copy may make true).
 std::vector<std::string> bodies(std::string text);
+
+// The log of -l with the time at the head of each line checked (ISO 8601,
+// UTC, within the last ten minutes) and left out.
+std::string untimed(const std::string &log);
+
+// The files of dir, the log's times left out.
+Files untimedfiles(const TempDir &dir, const std::string &log = "log");
