@@ -84,7 +84,9 @@ static void lockrecord(Stream *s) {
 // them the other way round must not wait for each other.
 static void lockrecords() {
   Stream *first = logfile, *second = keepfile;
-  if (first && second && first->st.st_ino > second->st.st_ino)
+  if (first && second &&
+      std::pair(first->st.st_dev, first->st.st_ino) >
+          std::pair(second->st.st_dev, second->st.st_ino))
     std::swap(first, second);
   for (Stream *s : {first, second})
     if (s) lockrecord(s);
