@@ -1,14 +1,18 @@
 #include "clean.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codec.h"
+#include "complain.h"
 #include "counts.h"
+#include "feed.h"
 #include "globals.h"
 #include "record.h"
 #include "rtrim.h"
@@ -215,45 +219,62 @@ static void startwork(const Packing &pk) {
     outfile->err = true;
 }
 
-struct stat cleaned;
-
-// The batch's name as messages show it.
+// The batch's name as messages name it.
 static std::string shown(const char *name) {
-  return showname((opts.where + name).c_str());
+  return opts.where + name;
+}
+
+// Opens the batch: not through a link, only the regular file that was
+// found. A name that became a FIFO since must not hold the run in open(2). A
+// batch that someone still writes is not whole yet. Null, with "Error
+// opening NAME" printed, when it cannot be had.
+static Stream *openbatch(const char *name) {
+  Stream *s = opentext(name, O_NOFOLLOW | O_NONBLOCK);
+  const char *why = !s                        ? nullptr
+                    : !S_ISREG(s->st.st_mode) ? "not a regular file"
+                    : !leasebatch(s)
+                        ? "held open for writing by another program"
+                        : nullptr;
+  if (!s) why = errno == ELOOP ? "a symbolic link" : syswhy(errno);
+  if (s && why) {
+    closefile(s);
+    s = nullptr;
+  }
+  if (!s) complain("Error opening", shown(name), why);
+  return s;
 }
 
 bool cleanbatch(const char *name) {
   killed = kept = 0;
   batchname = name;
-  // Not through a link: only the regular file that was found is cleaned. A
-  // name that became a FIFO since must not hold the run in open(2). A batch
-  // that someone still writes is not whole yet.
-  infile = opentext(name, O_NOFOLLOW | O_NONBLOCK);
-  if (infile && (!S_ISREG(infile->st.st_mode) || !leasebatch(infile))) {
-    closefile(infile);
-    infile = nullptr;
-  }
-  if (!infile) {
-    printf("Error opening %s\n", shown(name).c_str());
-    return false;
-  }
+  infile = openbatch(name);
+  if (!infile) return false;
   // A compressed batch is read and written through its codec; one we do
   // not clean is left as it is.
   Packing pk;
   if (!packing(infile->fd, &pk) || pk.refused ||
       (pk.method != Method::none &&
        !unpacktext(infile, pk.method, pk.headlen))) {
-    printf("Error reading %s\n", shown(name).c_str());
+    complain("Error reading", shown(name),
+             pk.refused ? pk.refused : syswhy(errno));
     closefile(infile);
     infile = nullptr;
     return false;
   }
-  // A preview writes nothing, but counts what it would write.
-  outfile = opts.dryrun ? nullsink() : createbin(WORKFILE);
-  if (!outfile) {
-    printf("Error creating OUTPUT.NWS\n");
+  // A preview writes nothing, but counts what it would write; it fails
+  // where the real run could not make the work file.
+  if (opts.dryrun && faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) < 0) {
+    complainwork("Error creating OUTPUT.NWS", syswhy(errno));
     exit(1);
   }
+  outfile = opts.dryrun ? nullsink() : createbin(WORKFILE);
+  if (!outfile) {
+    complainwork("Error creating OUTPUT.NWS", errno == ELOOP || errno == EEXIST
+                                                  ? "not a regular file"
+                                                  : syswhy(errno));
+    exit(1);
+  }
+  int feedfd = openfeed(outfile->st);
   // A batch that needs no change is not written at all. Compressed again,
   // the bytes are no longer the batch's: such a batch is always written.
   if (pk.method == Method::none) likefile(outfile, infile);
@@ -278,6 +299,7 @@ bool cleanbatch(const char *name) {
   long long oldlen = filelen(infile);
   bool same = repeated(outfile, oldlen);
   bool moded = true, written = true;
+  int modeerr = 0;
   if (!same) {
     // The copy must be whole and on the disk before it is reported or put in
     // the batch's place. A preview's ends its packing, to count it.
@@ -288,25 +310,32 @@ bool cleanbatch(const char *name) {
     // only a sync of the file makes its mode lasting, and a crash after the
     // rename could else leave the batch with the work file's.
     if (!opts.dryrun) moded = keepmode(outfile, infile);
+    if (!moded) modeerr = errno;
     written = syncfile(outfile) && written;
   }
   long long newlen = same ? oldlen : filelen(outfile);
   struct stat wrote = outfile->st;
+  const char *writewhy = outfile->err ? whyfailed(outfile) : nullptr;
   written = closefile(outfile) && written && newlen >= 0;
+  if (!written && !writewhy) writewhy = syswhy(errno);
   outfile = nullptr;
-  bool ok = false;
+  bool ok = false, judged = false;
+  const char *why = nullptr; // why the batch is not replaced
   if (readerr) {
-    printf("Error reading %s\n", shown(name).c_str());
+    complain("Error reading", shown(name), whyfailed(infile));
   } else if (!written) {
-    printf("Error writing OUTPUT.NWS\n");
+    complainwork("Error writing OUTPUT.NWS", writewhy);
   } else {
+    judged = true;
     if (!opts.quiet) {
       printf("%s Old file %lld bytes, cleaned file %lld bytes saved %lld "
              "bytes\n",
-             shown(name).c_str(), oldlen, newlen, oldlen - newlen);
+             showname(shown(name).c_str()).c_str(), oldlen, newlen,
+             oldlen - newlen);
       printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
              killed, kept);
     }
+    bool writable = infile->st.st_mode & S_IWUSR;
     // The records of what goes reach their files before it is gone.
     ok = recordbatch();
     if (!ok) {
@@ -314,29 +343,45 @@ bool cleanbatch(const char *name) {
     } else if (opts.dryrun) {
       // What the real run would find: a batch that needs no change stays,
       // read-only or not; a changed one must be replaced.
-      ok = same || (infile->st.st_mode & S_IWUSR);
-      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
+      if (!same && !writable) why = "read-only: a real run cannot replace it";
     } else if (same) {
       // Left as it is, read-only or not; one that another program changed
       // meanwhile is no batch this run cleaned.
-      ok = unchanged(name, infile);
-      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
-      cleaned = infile->st;
+      why = changedhow(name, infile);
+      if (!why && feedfd >= 0) {
+        close(feedfd);
+        feedfd = fcntl(infile->fd, F_DUPFD_CLOEXEC, 0);
+      }
     } else {
       // A read-only batch stays as it is, its copy in the work file. The
       // batch is still open: replacefile checks by it that nothing changed.
-      ok = (infile->st.st_mode & S_IWUSR) && moded &&
-           replacefile(WORKFILE, wrote, name, infile);
+      why = !writable ? "read-only: its cleaned copy stays in output.nws"
+            : !moded
+                ? modeerr ? strerror(modeerr) : "its mode could not be kept"
+                : replacefile(WORKFILE, wrote, name, infile);
       // A copy that lacks some of what the batch has does not stay behind.
       if (!moded) removework(WORKFILE, wrote);
-      if (!ok) printf("Error replacing %s\n", shown(name).c_str());
-      cleaned = wrote;
-      cleaned.st_size = newlen;
+    }
+    if (why) {
+      complain("Error replacing", shown(name), why);
+      ok = false;
     }
   }
-  if (!ok) unrecordbatch();
+  // Records only of what happened; a preview's log is what would happen. A
+  // batch renamed over whose directory failed to sync is replaced all the
+  // same.
+  struct stat now;
+  bool replaced =
+      ok || (!opts.dryrun && !same && lstat(name, &now) == 0 &&
+             now.st_dev == wrote.st_dev && now.st_ino == wrote.st_ino);
+  if (replaced || (opts.dryrun && judged))
+    keeprecords();
+  else
+    unrecordbatch();
   if (!opts.dryrun && (same || readerr || !written))
     removework(WORKFILE, wrote);
+  tofeed(ok ? feedfd : -1);
+  if (!ok && feedfd >= 0) close(feedfd);
   closefile(infile);
   infile = nullptr;
   return ok;

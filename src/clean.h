@@ -23,9 +23,6 @@ extern long long killed, kept;
 // cannot be created.
 bool cleanbatch(const char *name);
 
-// The file a batch's name holds after cleanbatch cleaned it, replaced or not.
-extern struct stat cleaned;
-
 // Reads lines until a separator line (one that begins with "#! rnews" and
 // is not inside a counted article) or the end of the batch; reads at least
 // one. The lines before that one go to out, when given.

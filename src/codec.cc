@@ -26,6 +26,7 @@ struct Codec {
   bool zinit;         // z holds a zlib stream
   bool zend;          // the gzip member under way has ended
   bool err;           // a read or write failed, or the data is corrupt
+  const char *why;    // decoding: what is wrong with the data, if that is it
   z_stream z;         // gzip
   struct archive *a;  // compress, bzip2
   unsigned char *buf; // compressed bytes, CODECBLOCK of them
@@ -47,11 +48,14 @@ bool packing(int fd, Packing *p) {
     p->method = Method::gzip;
   } else if (starts("\x1f\x9d")) {
     p->method = Method::compress;
-  } else if (starts("BZh") ||
-             starts("\xfd"
-                    "7zXZ") ||
-             starts("\x28\xb5\x2f\xfd")) {
-    p->refused = true; // raw bzip2, xz, zstd: no unbatcher takes them
+  } else if (starts("BZh")) {
+    // No unbatcher takes these.
+    p->refused = "raw bzip2 data without \"#! bunbatch\", which is not cleaned";
+  } else if (starts("\xfd"
+                    "7zXZ")) {
+    p->refused = "compressed with xz, which is not cleaned";
+  } else if (starts("\x28\xb5\x2f\xfd")) {
+    p->refused = "compressed with zstd, which is not cleaned";
   } else if (starts("#! ")) {
     auto *lf = static_cast<unsigned char *>(memchr(b, '\n', n));
     std::string_view line(reinterpret_cast<char *>(b), lf ? lf - b : n);
@@ -66,8 +70,10 @@ bool packing(int fd, Packing *p) {
       p->method = Method::bzip2;
     else if (lf && line == "#! cunbatch") // INN takes gzip data here too
       p->method = starts("\x1f\x8b", next) ? Method::gzip : Method::compress;
+    else if (lf && line.ends_with('\r'))
+      p->refused = "compressed batch with a CR LF line end, broken in transfer";
     else
-      p->refused = true; // c7unbatch, an unknown word, a CR LF line end
+      p->refused = "an unbatcher line that is not cleaned"; // c7unbatch
     p->headlen = next;
     memcpy(p->head, b, next < sizeof p->head ? next : sizeof p->head);
   }
@@ -154,8 +160,11 @@ Codec *opendecoder(int fd, off_t from, Method m) {
       m == Method::compress ? ARCHIVE_FILTER_COMPRESS : ARCHIVE_FILTER_BZIP2;
   if (archive_read_open(c->a, c, nullptr, archiveread, nullptr) != ARCHIVE_OK ||
       archive_read_next_header(c->a, &e) != ARCHIVE_OK ||
-      archive_filter_code(c->a, 0) != want)
+      archive_filter_code(c->a, 0) != want) {
     c->err = true;
+    c->why =
+        m == Method::bzip2 ? "bzip2 data corrupt" : "compress data corrupt";
+  }
   return c;
 }
 
@@ -171,11 +180,13 @@ static ssize_t inflatesome(Codec *c, char *out, size_t n) {
       ssize_t got = readraw(c);
       if (got < 0) return -1;
       // The end of the file: right after a member, or a truncated one.
+      if (got == 0 && !c->zend) c->why = "data cut short";
       if (got == 0) return c->zend ? 0 : -1;
       c->z.next_in = c->buf;
       c->z.avail_in = got;
     }
     // More bytes after a member's end: the next member (gzip's own rule).
+    c->why = "gzip data corrupt";
     if (c->zend) {
       if (inflateReset(&c->z) != Z_OK) return -1;
       c->zend = false;
@@ -185,6 +196,7 @@ static ssize_t inflatesome(Codec *c, char *out, size_t n) {
       c->zend = true;
     else if (r != Z_OK && r != Z_BUF_ERROR)
       return -1;
+    c->why = nullptr;
   }
   return n - c->z.avail_out;
 }
@@ -194,10 +206,19 @@ ssize_t decode(Codec *c, char *buf, size_t n) {
   ssize_t got = c->method == Method::gzip ? inflatesome(c, buf, n)
                                           : archive_read_data(c->a, buf, n);
   if (got < 0) {
+    // libarchive tells a failed read from bad data only in its words.
+    if (c->method != Method::gzip && !c->why)
+      c->why = c->method == Method::bzip2
+                   ? "bzip2 data corrupt or cut short"
+                   : "compress data corrupt or cut short";
     c->err = true;
     return -1;
   }
   return got;
+}
+
+const char *decodewhy(const Codec *c) {
+  return c->why;
 }
 
 Codec *openencoder(int fd, Method m) {

@@ -11,10 +11,11 @@ enum class Method { none, gzip, compress, bzip2 };
 
 // What a batch is, judged on its raw first bytes.
 struct Packing {
-  bool refused;   // compressed in a way we do not clean: leave it alone
-  Method method;  // none: a plain batch, read as text
-  size_t headlen; // bytes of the first line ("#! gunbatch\n") kept raw,
-  char head[64];  // which are these
+  const char *refused; // why it is not cleaned (a packing we do not clean:
+                       // leave it alone), or null
+  Method method;       // none: a plain batch, read as text
+  size_t headlen;      // bytes of the first line ("#! gunbatch\n") kept raw,
+  char head[64];       // which are these
 };
 
 // Reads the first bytes of the file fd and says how it is packed. False
@@ -34,6 +35,10 @@ Codec *reopendecoder(const Codec *c);
 // Delivers up to n decompressed bytes into buf: the count, 0 at the end of
 // the data, -1 when the data is corrupt or truncated or a read failed.
 ssize_t decode(Codec *c, char *buf, size_t n);
+
+// Why the last decode failed, when the data was at fault ("gzip data
+// corrupt", "data cut short"); null when a read failed (errno says why).
+const char *decodewhy(const Codec *c);
 
 // An encoder of method m that writes to the file fd where its offset
 // stands. Null when memory is short.

@@ -5,3 +5,4 @@ int inlen;
 Stream *infile;
 Stream *outfile;
 Settings opts;
+int startdir = -1;

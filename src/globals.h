@@ -30,6 +30,12 @@ struct Settings {
   bool dryrun = false;        // -n: judge and report, write nothing
   bool quiet = false;         // -q: errors only, no report lines
   const char *feed = nullptr; // -x: the command each cleaned batch is fed to
+  const char *log = nullptr;  // -l: the file of a line per killed article
+  const char *keep = nullptr; // -k: the file of the killed articles
   std::string where;          // "DIRECTORY/" ahead of names in messages
 };
 extern Settings opts;
+
+// The directory trellan started in, open; main sets it. Names on the command
+// line are named from there, and -x's command runs there.
+extern int startdir;

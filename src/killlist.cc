@@ -3,13 +3,16 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "complain.h"
 #include "globals.h"
 #include "rtrim.h"
+#include "showname.h"
 
 int numkill;
 char found_it;
@@ -83,12 +86,25 @@ static void buildindex() {
     killkey.push_back(keyof(entry(i)));
 }
 
+// Why no newsgroup name can begin with the entry e: names hold no white
+// space and no "*", and INN's "!" of negation means nothing here.
+static bool nevermatches(const char *e) {
+  return e[0] == '!' || strpbrk(e, " \t\v\f*") != nullptr;
+}
+
 // Adds the line that ends in killtext as an entry, or takes it back when it
-// comes to nothing.
-static void addentry(size_t start) {
+// comes to nothing. The list's name and the line's number, for a warning.
+static void addentry(size_t start, const char *name, long lineno) {
   char *e = killtext.data() + start;
   rtrim(e);
   size_t n = strlen(e); // a NUL ends the entry where it stands
+  size_t blank = strspn(e, " \t");
+  if (e[blank] == '#') {
+    killtext.resize(start);
+    return;
+  }
+  // The line as written in the warning, before its "*" goes.
+  std::string line = e;
   // "talk.*" is how an INN administrator writes the prefix "talk.": no
   // group name holds a "*". A "*" alone is the empty prefix: every group.
   bool star = n > 0 && e[n - 1] == '*';
@@ -101,10 +117,14 @@ static void addentry(size_t start) {
   killtext.resize(start + n + 1);
   killat.push_back(start);
   numkill++;
+  if (name && nevermatches(e))
+    warn(showname(name) + ":" + std::to_string(lineno) + ": \"" +
+         showname(line.c_str()) + "\" can never match a newsgroup");
 }
 
-bool loadkill() {
+bool loadkill(const char *name) {
   numkill = 0;
+  long lineno = 1;
   killtext.clear();
   killat.clear();
   // A line is whole however many reads it takes; a last line counts
@@ -125,17 +145,19 @@ bool loadkill() {
     atstart = inline_[got - 1] == '\n';
     if (atstart) {
       killtext.push_back('\0');
-      addentry(start);
+      addentry(start, name, lineno++);
     }
   }
   if (!atstart) {
     killtext.push_back('\0');
-    addentry(start);
+    addentry(start, name, lineno);
   }
   bool ok = !infile->err;
+  int why = infile->errnum;
   closefile(infile);
   infile = nullptr;
   buildindex();
+  if (!ok) errno = why ? why : EIO;
   return ok;
 }
 

@@ -14,9 +14,12 @@ extern char newsgroup[];
 // numkill and closes infile. Each line gives one entry: the whole line less
 // trailing blanks, CRs and LFs, and less a final "*" (as in "talk.*"); a
 // line left empty gives none, a line of "*" alone one that matches every
-// value. A byte-order mark at the start is no text. False when a read of the
-// list failed.
-bool loadkill();
+// value, and a line whose first non-blank character is "#" is a comment. A
+// byte-order mark at the start is no text. An entry that can never match a
+// newsgroup name is kept, with a warning on standard error naming the list
+// as name, when a name is given. False, errno set, when a read of the list
+// failed.
+bool loadkill(const char *name = nullptr);
 
 // Sets found_it to 'y' when some entry is a prefix of newsgroup, else 'n'.
 void findnews();

@@ -1,14 +1,18 @@
 #include "record.h"
 
 #include <strings.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "complain.h"
 #include "globals.h"
 #include "showname.h"
 #include "sys.h"
@@ -24,10 +28,11 @@ struct Separator {
   long long at, len;
 };
 static std::vector<Separator> seps;
-static bool head;                   // no empty line met yet
-static std::string msgid;           // the article's Message-ID, if it has one
-static bool killedhere;             // the batch at hand killed some article
-static long long logsize, keepsize; // the files' sizes before the batch
+static bool head;         // no empty line met yet
+static std::string msgid; // the article's Message-ID, if it has one
+static bool killedhere;   // the batch at hand killed some article: the files
+                          // are locked, and were this long before it
+static long long logsize, keepsize;
 
 // The directory that holds the file name.
 static std::string dirof(const char *name) {
@@ -38,32 +43,67 @@ static std::string dirof(const char *name) {
                                     : dir.substr(0, slash);
 }
 
-// Opens a record file to append to. A regular file just made (empty) has its
-// name made lasting at once: the syncs before each batch is replaced reach
-// its bytes alone, and a crash could else leave the batches replaced and the
-// record gone. A pipe or a device has no name of ours to keep.
-static Stream *openrecord(const char *name) {
-  Stream *s = openappend(name);
-  if (s && S_ISREG(s->st.st_mode) && s->st.st_size == 0 &&
-      !syncdir(dirof(name).c_str())) {
-    closefile(s);
-    return nullptr;
+// Opens name to append records to, into s: null, or why not. Another's
+// file, or one with other names, could be read by someone the batches'
+// articles were not meant for, or be a file the runner must not write. A
+// file just made (empty) has its name made lasting at once: the syncs before
+// each batch is replaced reach its bytes alone, and a crash could else leave
+// the batches replaced and the record gone.
+static const char *openrecord(const char *name, Stream **s) {
+  *s = openappend(name);
+  if (!*s) return errno == ELOOP ? "is a symbolic link" : syswhy(errno);
+  const struct stat &st = (*s)->st;
+  const char *why =
+      !S_ISREG(st.st_mode)                       ? "is not a regular file"
+      : st.st_nlink != 1                         ? "has other links"
+      : st.st_uid != geteuid() && st.st_uid != 0 ? "belongs to another user"
+      : st.st_size == 0 && !syncdir(dirof(name).c_str()) ? syswhy(errno)
+                                                         : nullptr;
+  if (why) {
+    closefile(*s);
+    *s = nullptr;
   }
-  return s;
+  return why;
 }
 
-bool openlog(const char *name) {
+const char *openlog(const char *name) {
   logname = name;
-  logfile = openrecord(name);
-  return logfile;
+  return openrecord(name, &logfile);
 }
 
-bool openkeep(const char *name) {
+const char *openkeep(const char *name) {
   keepname = name;
-  keepfile = openrecord(name);
-  if (!keepfile) return false;
+  if (const char *why = openrecord(name, &keepfile)) return why;
   unit = opentemp(dirof(name).c_str());
-  return unit;
+  return unit ? nullptr : syswhy(errno);
+}
+
+// Locks s for the batch at hand, waiting for another run's batch to end.
+// A file that cannot be locked takes no record: its error is set, so that
+// the batch is not replaced.
+static void lockrecord(Stream *s) {
+  while (!s->err && flock(s->fd, LOCK_EX) < 0) {
+    if (errno == EINTR) continue;
+    s->errnum = errno;
+    s->err = true;
+  }
+}
+
+// Locks the record files, in the order of their inodes: two runs that name
+// them the other way round must not wait for each other.
+static void lockrecords() {
+  Stream *first = logfile, *second = keepfile;
+  if (first && second &&
+      std::pair(first->st.st_dev, first->st.st_ino) >
+          std::pair(second->st.st_dev, second->st.st_ino))
+    std::swap(first, second);
+  for (Stream *s : {first, second})
+    if (s) lockrecord(s);
+}
+
+static void unlockrecords() {
+  for (Stream *s : {logfile, keepfile})
+    if (s) flock(s->fd, LOCK_UN);
 }
 
 bool isrecord(const struct stat &st) {
@@ -79,8 +119,11 @@ bool recording() {
 
 void killstart() {
   if (!killedhere) {
-    logsize = logfile ? filelen(logfile) : 0;
-    keepsize = keepfile ? filelen(keepfile) : 0;
+    lockrecords();
+    // Appended from here on; no other run appends while we hold the lock.
+    // A file that could not be locked gets no byte, and none is cut.
+    logsize = logfile && !logfile->err ? filelen(logfile) : -1;
+    keepsize = keepfile && !keepfile->err ? filelen(keepfile) : -1;
     killedhere = true;
   }
   seps.clear();
@@ -133,6 +176,15 @@ static void putseparator(const Separator &sep, long long n) {
   }
 }
 
+// The kept file did not take the article: the reason is the unit's, when
+// it failed first to hold it.
+static void keepfailed() {
+  if (keepfile->err) return;
+  keepfile->errnum = unit->err ? unit->errnum : errno;
+  keepfile->why = unit->why;
+  keepfile->err = true;
+}
+
 // The unit to the kept batch, every count true: each separator line counts
 // the bytes up to the next one or the unit's end. An article that lacks a
 // last line feed gets one, so the next separator begins a line.
@@ -155,7 +207,7 @@ static void keepunit() {
   }
   for (size_t i = 0; i <= seps.size(); i++) {
     long long end = i < seps.size() ? seps[i].at : size;
-    if (!readback(unit, from, end - from, keepfile)) keepfile->err = true;
+    if (!readback(unit, from, end - from, keepfile)) keepfailed();
     if (i == seps.size()) break;
     long long next = i + 1 < seps.size() ? seps[i + 1].at : size;
     long long body = next - seps[i].at - seps[i].len;
@@ -163,12 +215,17 @@ static void keepunit() {
     from = seps[i].at + seps[i].len;
   }
   if (!lf) putline("\n", 1, keepfile);
-  if (unit->err) keepfile->err = true;
+  if (unit->err) keepfailed();
 }
 
 void killdone(const char *name, const char *value) {
   if (logfile) {
-    std::string line = showname(name) + "\t" +
+    // A log read by date: ISO 8601, in UTC wherever the runner is.
+    char when[32] = "";
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (gmtime_r(&now, &tm)) strftime(when, sizeof when, "%FT%TZ", &tm);
+    std::string line = std::string(when) + "\t" + showname(name) + "\t" +
                        (msgid.empty() ? "-" : showname(msgid.c_str())) + "\t" +
                        showname(value) + "\n";
     putline(line.data(), line.size(), logfile);
@@ -178,35 +235,44 @@ void killdone(const char *name, const char *value) {
 
 bool recordbatch() {
   if (!killedhere) return true;
-  killedhere = false;
   bool logok = !logfile || syncfile(logfile);
   bool keepok = !keepfile || syncfile(keepfile);
   if (logok && keepok) return true;
-  printf("Error writing %s\n", showname(logok ? keepname : logname).c_str());
-  killedhere = true;
+  Stream *bad = logok ? keepfile : logfile;
+  complain("Error writing", logok ? keepname : logname, whyfailed(bad));
   unrecordbatch();
   return false;
 }
 
-// Takes a file back to size, the part that is still held dropped.
+void keeprecords() {
+  if (!killedhere) return;
+  killedhere = false;
+  unlockrecords();
+}
+
+// Takes a file back to size, the part that is still held dropped. Under
+// the lock taken at the batch's first record, every byte past size is this
+// run's, of this batch.
 static void takeback(Stream *s, long long size) {
   dropheld(s);
-  // Already reported; a device such as /dev/full cannot be cut.
-  (void)!ftruncate(s->fd, size);
+  // Already reported; a failed cut leaves the records of a batch that
+  // stays, which the next run records again.
+  if (size >= 0) (void)!ftruncate(s->fd, size);
 }
 
 void unrecordbatch() {
   if (!killedhere) return;
   killedhere = false;
-  if (logfile) takeback(logfile, logsize);
-  if (keepfile) takeback(keepfile, keepsize);
+  for (auto [s, size] : {std::pair{logfile, logsize}, {keepfile, keepsize}})
+    if (s) takeback(s, size);
+  unlockrecords();
 }
 
 bool closerecords() {
   bool ok = true;
   for (auto [s, name] : {std::pair{logfile, logname}, {keepfile, keepname}}) {
     if (s && !closefile(s)) {
-      printf("Error writing %s\n", showname(name).c_str());
+      complain("Error writing", name, syswhy(errno));
       ok = false;
     }
   }

@@ -8,12 +8,14 @@
 
 #include "stream.h"
 
-// Opens the log, to append to. False when it cannot be opened.
-bool openlog(const char *name);
+// Opens the log, to append to: null, or why it cannot be had. A record file
+// is refused unless it is a regular file of one link, the runner's or
+// root's, named without a final symbolic link; one made here has mode 0600.
+const char *openlog(const char *name);
 
-// Opens the file of killed articles, to append to. False when it cannot be
-// opened, or no temporary file can be made beside it.
-bool openkeep(const char *name);
+// Opens the file of killed articles the same way: null, or why it cannot be
+// had (also when no temporary file can be made beside it).
+const char *openkeep(const char *name);
 
 // Whether st is the log or the file of killed articles: no batch, though
 // it may be named like one.
@@ -23,7 +25,9 @@ bool isrecord(const struct stat &st);
 bool recording();
 
 // A killed article begins; its lines follow, in order, through killline
-// and the stream killrest.
+// and the stream killrest. The batch's first locks the record files (flock)
+// until its records are kept or taken back, so that they lie together and
+// no other run's lie among them.
 void killstart();
 
 // A line of the killed article, as read; sep when the run took it for a
@@ -37,17 +41,23 @@ bool killhead();
 // kept.
 Stream *killrest();
 
-// The killed article is whole: a log line for it (the batch's name as shown
-// and the value judged), and the article to the kept batch, with true
-// counts.
+// The killed article is whole: a log line for it (the time in UTC, the
+// batch's name as shown, its Message-ID and the value judged), and the
+// article to the kept batch, with true counts.
 void killdone(const char *name, const char *value);
 
 // The records of the batch at hand reach their files, the kept articles the
-// disk, before the batch is replaced. False, with "Error writing FILE"
-// printed, when they cannot: the records of the batch are then taken back.
+// disk, before the batch is replaced; the files stay locked. False, with
+// "Error writing FILE" printed, when they cannot: the records of the batch
+// are then taken back.
 bool recordbatch();
 
-// Takes back the records of the batch at hand: it stays as it was.
+// The batch at hand was replaced: its records stay, and the files are
+// unlocked.
+void keeprecords();
+
+// Takes back the records of the batch at hand, exactly the bytes this run
+// appended for it, and unlocks the files: the batch stays as it was.
 void unrecordbatch();
 
 // Closes the files. False, with "Error writing FILE", when closing failed.

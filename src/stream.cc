@@ -43,6 +43,12 @@ static void putblock(char *block, size_t size) {
 
 static bool flush(Stream *s);
 
+// Sets the error indicator of s, keeping the reason of the first failure.
+static void fail(Stream *s) {
+  if (!s->err) s->errnum = errno;
+  s->err = true;
+}
+
 static Stream *newstream(int fd, bool text, const struct stat &st) {
   char *block = getblock(blocksize);
   char *other = text ? getblock(blocksize) : nullptr;
@@ -68,14 +74,40 @@ Stream *nullsink() {
 }
 
 Stream *openappend(const char *name) {
-  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, nor held by a FIFO without a reader. A file made
+  // here is private whatever the umask: it holds what the batches held.
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(name, flags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) < 0) {
+    int e = errno;
+    close(fd);
+    unlink(name);
+    errno = e;
+    return nullptr;
+  }
+  if (fd < 0 && errno == EEXIST) fd = open(name, flags);
   struct stat st;
   if (fd < 0) return nullptr;
-  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) < 0 || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) < 0) {
+    int e = errno;
     close(fd);
+    errno = e;
     return nullptr;
   }
   return newstream(fd, false, st);
+}
+
+Stream *openinput() {
+  int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  int e = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (e) {
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
+  return newstream(fd, true, st);
 }
 
 Stream *opentemp(const char *dir) {
@@ -97,8 +129,10 @@ Stream *opentext(const char *name, int flags) {
   int fd = open(name, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+  int e = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (e) {
     close(fd);
+    errno = e;
     return nullptr;
   }
   return newstream(fd, true, st);
@@ -110,8 +144,13 @@ Stream *createbin(const char *name) {
   // plain file goes (its other names stay); a link or anything special
   // stops us, so a planted link cannot turn our writes elsewhere.
   struct stat st;
-  if (lstat(name, &st) == 0 && (!S_ISREG(st.st_mode) || unlink(name) < 0))
-    return nullptr;
+  if (lstat(name, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = EEXIST;
+      return nullptr;
+    }
+    if (unlink(name) < 0) return nullptr;
+  }
   int fd =
       open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -140,6 +179,8 @@ bool packbin(Stream *s, Method m) {
 // Back to the state of a stream just opened.
 static void restart(Stream *s) {
   s->eof = s->err = s->textend = false;
+  s->errnum = 0;
+  s->why = nullptr;
   s->data = nullptr;
   s->pos = s->end = s->held = 0;
   s->zlead = s->zrun = s->tpos = s->rawpos = 0;
@@ -272,7 +313,11 @@ static ssize_t rawread(Stream *s) {
               : s->second ? pread(s->fd, s->block, s->size, s->rawpos)
                           : read(s->fd, s->block, s->size);
   if (n > 0) s->rawpos += n;
-  if (n < 0 && s->codec) errno = EIO; // corrupt data: no use trying again
+  // Corrupt data: no use trying again, and the decoder says why.
+  if (n < 0 && s->codec) {
+    s->why = decodewhy(s->codec);
+    if (s->why) errno = EIO;
+  }
   return n;
 }
 
@@ -305,7 +350,7 @@ static bool fill(Stream *s) {
     ssize_t n = rawread(s);
     if (n < 0) {
       if (errno == EINTR) continue;
-      s->err = true;
+      fail(s);
       return false;
     }
     if (n == 0) {
@@ -378,11 +423,11 @@ static bool flush(Stream *s) {
   // A compressed copy: the pieces go through its encoder, in order.
   for (; s->codec && v < end && !s->err; v++)
     if (!encode(s->codec, static_cast<char *>(v->iov_base), v->iov_len))
-      s->err = true;
+      fail(s);
   while (v < end && !s->err && s->fd >= 0) { // a null sink only counts
     ssize_t w = writev(s->fd, v, end - v);
     if (w < 0) {
-      if (errno != EINTR) s->err = true;
+      if (errno != EINTR) fail(s);
       continue;
     }
     for (; v < end && size_t(w) >= v->iov_len; v++)
@@ -419,14 +464,14 @@ static bool settle(Stream *s) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
         errno != EOPNOTSUPP) {
-      s->err = true;
+      fail(s);
       return false;
     }
     // Where the kernel cannot (an old one, an emulator), by hand.
     long long put = s->tpos;
     s->tpos = 0;
     if (!readback(const_cast<Stream *>(from), off, put - off, s) || !flush(s)) {
-      s->err = true;
+      fail(s);
       return false;
     }
     s->tpos = put;
@@ -484,7 +529,7 @@ static bool repeat(Stream *s, const char *str, size_t len) {
     size_t n;
     const char *w = filebytes(s, s->tpos + same, n);
     if (!w) {
-      s->err = true;
+      fail(s);
       return false;
     }
     if (n == 0) break; // the file ends before the copy
@@ -681,14 +726,14 @@ bool putline(const char *str, Stream *s) {
 bool endfile(Stream *s) {
   if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
-  if (s->codec && !finishencoder(s->codec)) s->err = true;
+  if (s->codec && !finishencoder(s->codec)) fail(s);
   return !s->err;
 }
 
 bool syncfile(Stream *s) {
   if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
-  if (s->fd >= 0 && fsync(s->fd) < 0) s->err = true;
+  if (s->fd >= 0 && fsync(s->fd) < 0) fail(s);
   return !s->err;
 }
 
@@ -704,6 +749,7 @@ void dropheld(Stream *s) {
   s->queued = 0;
   s->tpos = 0;
   s->err = false;
+  s->errnum = 0;
 }
 
 bool readback(Stream *from, long long off, long long len, Stream *to) {

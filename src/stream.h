@@ -39,6 +39,8 @@ struct Stream {
   bool text;        // text mode (reading) or binary mode (writing)
   bool eof;         // end-of-file indicator
   bool err;         // error indicator
+  int errnum;       // the system's reason for the first failure, or 0
+  const char *why;  // or a reason of trellan's own (a decoder's), or null
   bool textend;     // a read found the end of the file
   char *block;      // the stream's block, of
   size_t size;      // this many bytes
@@ -78,13 +80,15 @@ struct Stream {
 };
 
 // Opens an existing file for reading in text mode; extra open(2) flags, such
-// as O_NOFOLLOW, may be given. Returns null when it cannot be opened or is a
-// directory. Waits for a FIFO's writer unless O_NONBLOCK is given.
+// as O_NOFOLLOW, may be given. Returns null, errno set, when it cannot be
+// opened or is a directory. Waits for a FIFO's writer unless O_NONBLOCK is
+// given.
 Stream *opentext(const char *name, int flags = 0);
 
 // Creates the file name afresh for writing in binary mode, with mode 0600:
 // a regular file of that name is removed first. Returns null when that
-// fails, or when the name is a symlink or anything but a regular file.
+// fails, or (errno EEXIST) when the name is a symlink or anything but a
+// regular file.
 Stream *createbin(const char *name);
 
 // Has s read the decompressed data that starts at byte from of its file,
@@ -118,9 +122,14 @@ bool copytemp(Stream *from, Stream *out);
 // A stream in binary mode that writes nothing and counts what is put.
 Stream *nullsink();
 
-// Opens name for appending in binary mode, created with mode 0644 when it
-// does not exist. Null when that fails.
+// Opens name for appending in binary mode, not through a symbolic link,
+// created with mode 0600 when it does not exist. Null, errno set, when that
+// fails.
 Stream *openappend(const char *name);
+
+// Standard input, to read in text mode like a file opentext opened. Null,
+// errno set, when it is closed or a directory.
+Stream *openinput();
 
 // A stream in binary mode on a new file of no name in dir, for bytes to be
 // read back with readback. Null when none can be made.

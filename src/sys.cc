@@ -39,7 +39,7 @@ bool lockcwd() {
   return flock(cwdfd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-static bool isbatchname(const char *name) {
+bool isbatchname(const char *name) {
   size_t n = strlen(name);
   return name[0] != '.' && n > 4 && strcasecmp(name + n - 4, ".bag") == 0;
 }
@@ -81,6 +81,10 @@ static void onbreak(int) {
 }
 
 bool leasebatch(const Stream *batch) {
+  return leasefile(batch->fd);
+}
+
+bool leasefile(int fd) {
   static bool handled = false;
   if (!handled) {
     struct sigaction sa = {};
@@ -90,8 +94,9 @@ bool leasebatch(const Stream *batch) {
     sigaction(SIGIO, &sa, nullptr);
     handled = true;
   }
-  leased = fcntl(batch->fd, F_SETLEASE, F_RDLCK) == 0;
-  leasefd = leased ? batch->fd : -1;
+  leasefd = -1;
+  leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  leasefd = leased ? fd : -1;
   // EACCES: not our file and no CAP_LEASE; EINVAL: no leases here. Else the
   // batch is open for writing somewhere.
   return leased || errno != EAGAIN;
@@ -187,34 +192,44 @@ static bool samefile(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether name is still the file batch has open, as it was at opening: not
-// removed, renamed over, appended to or truncated, its mode, owner, ACL,
-// attributes or links changed (the change time), nor opened for writing.
-bool unchanged(const char *name, const Stream *batch) {
-  struct stat now, there;
-  const struct stat &then = batch->st;
-  return fstat(batch->fd, &now) == 0 && now.st_size == then.st_size &&
-         now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec &&
-         (!leased || fcntl(batch->fd, F_GETLEASE) == F_RDLCK) &&
-         lstat(name, &there) == 0 && samefile(there, then);
+bool leaseheld(int fd) {
+  return !leased || leasefd != fd || fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
-bool replacefile(const char *work, const struct stat &wrote, const char *name,
-                 const Stream *batch) {
+// Removed, renamed over, appended to or truncated, its mode, owner, ACL,
+// attributes or links changed (the change time), or opened for writing.
+const char *changedhow(const char *name, const Stream *batch) {
+  struct stat now, there;
+  const struct stat &then = batch->st;
+  if (fstat(batch->fd, &now) < 0) return strerror(errno);
+  if (now.st_size != then.st_size ||
+      now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+    return "written to during the run";
+  if (now.st_ctim.tv_sec != then.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != then.st_ctim.tv_nsec)
+    return "its mode, owner, attributes or links changed during the run";
+  if (!leaseheld(batch->fd)) return "opened for writing during the run";
+  if (lstat(name, &there) < 0 || !samefile(there, then))
+    return "removed or replaced during the run";
+  return nullptr;
+}
+
+const char *replacefile(const char *work, const struct stat &wrote,
+                        const char *name, const Stream *batch) {
   struct stat w;
-  if (lstat(work, &w) < 0 || !samefile(w, wrote)) return false;
+  if (lstat(work, &w) < 0 || !samefile(w, wrote))
+    return "its copy in output.nws was removed or replaced";
   // What changed after the check, in the moment before the rename, is lost;
   // nothing earlier is.
-  if (!unchanged(name, batch)) {
+  if (const char *why = changedhow(name, batch)) {
     unlink(work);
-    return false;
+    return why;
   }
-  if (rename(work, name) < 0) return false;
+  if (rename(work, name) < 0) return strerror(errno);
   // Else a crash could bring the old batch back after it was reported clean.
-  return fsync(cwdfd) == 0;
+  if (fsync(cwdfd) < 0) return strerror(errno);
+  return nullptr;
 }
 
 void removework(const char *work, const struct stat &wrote) {

@@ -21,6 +21,10 @@ void closecwd();
 // system has no such locks.
 bool lockcwd();
 
+// Whether name is a batch's: it ends in ".bag", in any letter case, and does
+// not begin with "." (hidden).
+bool isbatchname(const char *name);
+
 // Appends to names the batches of the current directory, each followed by a
 // NUL, in the order the directory lists them. A batch is a regular file (not
 // a link) whose name ends in ".bag" in any letter case and does not begin
@@ -51,19 +55,31 @@ bool syncdir(const char *dir);
 // Whether the file name is the file st describes (same device and inode).
 bool isfile(const char *name, const struct stat &st);
 
-// Whether name is still the file batch has open, as it was at opening: not
-// removed, renamed over, appended to, truncated or changed in its metadata
-// meanwhile, nor opened for writing since (the lease).
-bool unchanged(const char *name, const Stream *batch);
+// Null when name is still the file batch has open, as it was at opening:
+// not removed, renamed over, appended to, truncated or changed in its
+// metadata meanwhile, nor opened for writing since (the lease). Else what
+// happened to it.
+const char *changedhow(const char *name, const Stream *batch);
 
 // Puts the file named work, which is the file wrote, in the place of name,
 // which must still be the file batch has open, unchanged since it was
 // opened (size, modification and change times) and not opened for writing
 // since (the lease); then has the directory reach the disk. At every moment
 // name holds its old or its new content. When anything changed, work is
-// removed and name stays as it is. False on any failure.
-bool replacefile(const char *work, const struct stat &wrote, const char *name,
-                 const Stream *batch);
+// removed and name stays as it is. Null when done, else why not.
+const char *replacefile(const char *work, const struct stat &wrote,
+                        const char *name, const Stream *batch);
+
+// Takes a read lease on fd, open for reading, in place of any other this
+// run holds: a writer who opens the file later lets it go (leaseheld then
+// says so). False when someone has the file open for writing now. True
+// also where no lease can be had (not the file's owner and no CAP_LEASE, or
+// a file system without leases), with none taken.
+bool leasefile(int fd);
+
+// Whether the lease that leasefile took on fd is still held; true when
+// none could be taken.
+bool leaseheld(int fd);
 
 // Removes the file work if it is still the file wrote: a copy that failed.
 void removework(const char *work, const struct stat &wrote);

@@ -109,7 +109,7 @@ Result trellan(const TempDir &dir, const std::vector<std::string> &args,
       int fd = open(limits.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
     }
-    umask(022);
+    umask(limits.umask);
     if (limits.fsize > 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {rlim_t(limits.fsize), rlim_t(limits.fsize)};

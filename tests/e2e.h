@@ -59,9 +59,10 @@ struct Limits {
                         // directory, as with "> out"
   std::vector<std::string> wrap = {}; // a command that runs trellan, such as
                                       // setpriv with another user's ids
+  mode_t umask = 022;
 };
 
-// Runs trellan with args in dir, with umask 022; through the emulator of a
+// Runs trellan with args in dir, with limits.umask; through the emulator of a
 // cross build, if there is one.
 Result trellan(const TempDir &dir, const std::vector<std::string> &args,
                const Limits &limits = {});

@@ -44,11 +44,14 @@ TEST(Live, OneRunAtATime) {
       if (r.status == 0) {
         cleaned++;
         EXPECT_NE(r.out.find("Total msgs:"), std::string::npos);
+        EXPECT_EQ(r.err, "");
       } else {
         EXPECT_EQ(r.out, "Error creating OUTPUT.NWS\n");
+        EXPECT_EQ(
+            r.err,
+            "trellan: output.nws: another run is cleaning this directory\n");
         EXPECT_EQ(r.status, 1);
       }
-      EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(cleaned, 1);
     EXPECT_EQ(dir.files(), clean);

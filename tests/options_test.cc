@@ -92,7 +92,8 @@ TEST(Options, HelpVersionAndTheEndOfOptions) {
       EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "");
+    // What was wrong comes ahead of the usage.
+    EXPECT_EQ(r.err.starts_with("trellan: "), c.status != 0) << r.err;
     if (c.args.back() != "-n" || c.status != 0) {
       EXPECT_EQ(dir.files(), before);
     }
@@ -110,8 +111,9 @@ TEST(Options, AloneAndTogether) {
   const std::string logline = "a.bag\t<1@x>\talt.x\n";
   const File kill = file("alt.\n"), old = file(batch),
              clean = file(art("comp.a"));
-  const File log = file(logline),
-             kept = file(art("alt.x", "Message-ID: <1@x>\n"));
+  // Made private: they hold what the batches held.
+  const File log = file(logline, 0600),
+             kept = file(art("alt.x", "Message-ID: <1@x>\n"), 0600);
   struct {
     std::vector<std::string> args;
     std::string out;
@@ -149,7 +151,7 @@ TEST(Options, AloneAndTogether) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.files(), c.after);
+    EXPECT_EQ(untimedfiles(dir), c.after);
   }
 }
 
@@ -210,7 +212,9 @@ TEST(Options, LogNamesEveryKilledArticle) {
     if (dry) args.insert(args.begin(), "-n");
     Result r = trellan(dir, args);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(dir.files()["log"], file("old line\n" + log));
+    std::string got = dir.files()["log"].bytes;
+    EXPECT_EQ(got.substr(0, 9), "old line\n");
+    EXPECT_EQ(untimed(got.substr(9)), log);
     EXPECT_EQ(dir.files()["a.bag"], file(dry ? batch : art("comp.k")));
   }
 }
@@ -278,7 +282,7 @@ TEST(Options, KeepKilledKeepsInnerSeparatorLinesAsBody) {
   dir.put("a.bag", counted + carrier + art("comp.y"));
   Result r = trellan(dir, {"-k", "kept", "kill"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(dir.files()["kept"], file(counted + carrier));
+  EXPECT_EQ(dir.files()["kept"], file(counted + carrier, 0600));
   EXPECT_EQ(dir.files()["a.bag"], file(art("comp.y")));
 }
 
@@ -287,21 +291,32 @@ TEST(Options, KeepKilledThatCannotBeWritten) {
   dir.put("kill", "alt.\n");
   std::string batch = art("alt.x") + art("comp.y");
   dir.put("a.bag", batch);
-  Result full = trellan(dir, {"-k", "/dev/full", "kill"});
-  // The killed articles wait in a file beside the kept one: where the
-  // runner cannot make one there, the kept file cannot be opened.
-  if (access("/dev", W_OK) == 0)
-    EXPECT_EQ(full.out,
-              report("a.bag", batch.size(), art("comp.y").size(), 1, 1) +
-                  "Error writing /dev/full\n");
-  else
-    EXPECT_EQ(full.out, "Error opening /dev/full\n");
+  struct {
+    std::string keep, err;
+  } cases[] = {
+      // A device is no file to keep articles in.
+      {"/dev/full", "trellan: /dev/full: is not a regular file\n"},
+      {"no/such/dir", "trellan: no/such/dir: No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    Result r = trellan(dir, {"-k", c.keep, "kill"});
+    EXPECT_EQ(r.out, "Error opening " + c.keep + "\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.files()["a.bag"], file(batch));
+  }
+  // A full disk: the batch stays, and nothing of it stays in the file.
+  std::string big = art("alt.x", "X-Pad: " + std::string(3000, 'p') + "\n");
+  dir.put("a.bag", big + art("comp.y"));
+  dir.put("kept", "");
+  Result full = trellan(dir, {"-k", "kept", "kill"}, {.fsize = 1000});
+  EXPECT_EQ(full.out, report("a.bag", big.size() + art("comp.y").size(),
+                             art("comp.y").size(), 1, 1) +
+                          "Error writing kept\n");
+  EXPECT_EQ(full.err, "trellan: kept: File too large\n");
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(dir.files()["a.bag"], file(batch));
-  Result missing = trellan(dir, {"-k", "no/such/dir", "kill"});
-  EXPECT_EQ(missing.out, "Error opening no/such/dir\n");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(dir.files()["a.bag"], file(batch));
+  EXPECT_EQ(dir.files()["a.bag"], file(big + art("comp.y")));
+  EXPECT_EQ(dir.files()["kept"], file(""));
 }
 
 TEST(Options, FeedHandsOverEachCleanedBatchOnce) {

@@ -142,7 +142,7 @@ TEST(Keep, SetIdBitsOnlyWithTheirOwner) {
     chmod(dir.path("x.bag").c_str(), c.perm); // chown cleared the set-ID bits
     Result r = trellan(dir, {"kill"}, {.wrap = wrap(c.runner)});
     ran++;
-    EXPECT_EQ(r.err, "");
+    checkreasons(r);
     EXPECT_EQ(r.status, c.replaced ? 0 : 1) << r.out;
     EXPECT_EQ(r.out.ends_with("Error replacing x.bag\n"), !c.replaced);
     Files after = dir.files();

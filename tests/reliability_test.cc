@@ -149,9 +149,7 @@ TEST(Reliability, NoArticleLostWhenKeepingAndFeeding) {
         EXPECT_EQ(r.status, failed ? 1 : 0) << r.out;
         // Under an emulator the feeding shell is the host's, whose loader
         // complains of the target's preloaded library.
-        if (std::string(EMULATOR).empty()) {
-          EXPECT_EQ(r.err, "");
-        }
+        if (std::string(EMULATOR).empty()) checkreasons(r);
       }
     }
   }

@@ -33,19 +33,29 @@ const std::string Article = "#! rnews 40\n"
                             "body\n";
 
 TEST(Run, WrongCommandLinePrintsUsageAndTouchesNothing) {
-  for (std::vector<std::string> args : {std::vector<std::string>{},
-                                        {"-z", "kill"},
-                                        {"--nosuch", "kill"},
-                                        {"-l"},
-                                        {"-n", "--"},
-                                        {"--dry-run=yes", "kill"}}) {
+  struct {
+    std::vector<std::string> args;
+    std::string err; // what was wrong, ahead of the usage
+  } cases[] = {
+      {{}, "no kill list named"},
+      {{"-z", "kill"}, "unknown option -z"},
+      {{"kill", "-qz"}, "unknown option -z"},
+      {{"--nosuch", "kill"}, "unknown option --nosuch"},
+      {{"-l"}, "option -l needs a file"},
+      {{"kill", "-x"}, "option -x needs a command"},
+      {{"kill", "--feed"}, "option --feed needs a command"},
+      {{"-n", "--"}, "no kill list named"},
+      {{"--dry-run=yes", "kill"}, "option --dry-run takes no argument"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
     dir.put("kill", "alt.\n");
     dir.put("a.bag", Article);
     Files before = dir.files();
-    Result r = trellan(dir, args);
+    Result r = trellan(dir, c.args);
     EXPECT_EQ(r.out, Usage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "trellan: " + c.err + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.files(), before);
   }

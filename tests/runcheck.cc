@@ -1,5 +1,8 @@
 #include "runcheck.h"
 
+#include <ctime>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -93,8 +96,30 @@ void checkrun(const Files &before, const Files &clean, const Files &after,
     EXPECT_EQ(after, clean);
   }
   // A sanitized build killed while it checks for leaks says so on stderr.
-  if (r.status < 128) {
-    EXPECT_EQ(r.err, "");
+  if (r.status < 128) checkreasons(r);
+}
+
+void checkreasons(const Result &r) {
+  std::istringstream out(r.out), err(r.err);
+  std::vector<std::string> errors, reasons;
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("Error ")) errors.push_back(line);
+  for (std::string line; std::getline(err, line);)
+    reasons.push_back(line);
+  ASSERT_EQ(reasons.size(), errors.size()) << r.out << r.err;
+  for (size_t i = 0; i < errors.size(); i++) {
+    const std::string &e = errors[i];
+    // "Error creating OUTPUT.NWS" names the directory's work file.
+    std::string name =
+        e.ends_with("OUTPUT.NWS") ? "" : e.substr(e.find(' ', 6) + 1);
+    std::string want = "trellan: " + name;
+    EXPECT_EQ(reasons[i].substr(0, want.size()), want) << e;
+    if (name.empty()) {
+      EXPECT_NE(reasons[i].find("output.nws: "), std::string::npos) << e;
+    } else {
+      EXPECT_GT(reasons[i].size(), want.size() + 2) << e;
+      EXPECT_EQ(reasons[i].substr(want.size(), 2), ": ") << e;
+    }
   }
 }
 
@@ -137,4 +162,32 @@ std::vector<std::string> bodies(std::string text) {
     at = next;
   }
   return parts;
+}
+
+// The log with the time at the head of each line checked (ISO 8601, UTC,
+// now or a moment ago) and left out.
+std::string untimed(const std::string &log) {
+  std::string out;
+  time_t now = time(nullptr);
+  for (size_t at = 0; at < log.size();) {
+    size_t lf = log.find('\n', at);
+    std::string line = log.substr(at, lf - at + 1);
+    at = lf == std::string::npos ? log.size() : lf + 1;
+    struct tm tm = {};
+    const char *rest = strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ\t", &tm);
+    EXPECT_TRUE(rest != nullptr) << line;
+    if (!rest) return log;
+    time_t when = timegm(&tm);
+    EXPECT_LE(when, now);
+    EXPECT_GT(when, now - 600);
+    out += rest;
+  }
+  return out;
+}
+
+// The files of dir, the log's times left out.
+Files untimedfiles(const TempDir &dir, const std::string &log) {
+  Files all = dir.files();
+  if (all.count(log)) all[log].bytes = untimed(all[log].bytes);
+  return all;
 }

@@ -29,9 +29,14 @@ void lay(const TempDir &dir, const Files &files);
 // before and after a run that did not fail: each batch is as it was or
 // exactly its cleaned copy, and a changed one was reported; no file but a
 // whole copy in output.nws appears; the status is 1 exactly when an error
-// was printed; nothing on stderr.
+// was printed; each error has its reason on stderr (checkreasons).
 void checkrun(const Files &before, const Files &clean, const Files &after,
               const Result &r);
+
+// Checks that each error line of r.out ("Error opening NAME") has its
+// reason on r.err, one line "trellan: NAME: reason" each, in order, and that
+// r.err holds nothing else.
+void checkreasons(const Result &r);
 
 // The environment that preloads the fault injector, with more settings.
 std::vector<std::string> preload(std::vector<std::string> more);
@@ -49,3 +54,10 @@ void plainonly(Fixture &fx);
 // The articles of a batch's text, each without its separator line (whose
 // count a cleaned copy may make true).
 std::vector<std::string> bodies(std::string text);
+
+// The log of -l with the time at the head of each line checked (ISO 8601,
+// UTC, within the last ten minutes) and left out.
+std::string untimed(const std::string &log);
+
+// The files of dir, the log's times left out.
+Files untimedfiles(const TempDir &dir, const std::string &log = "log");
