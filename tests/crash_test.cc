@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <unordered_map>
 
@@ -252,6 +253,18 @@ std::string key(const Tree &t) {
   return k;
 }
 
+// The tree with the time that begins each line of the log taken out: two
+// runs of one case differ there alone.
+Tree untimed(Tree t) {
+  auto it = t.find("rec/log");
+  if (it != t.end()) {
+    static const std::regex time(
+        "(^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\t");
+    it->second.bytes = std::regex_replace(it->second.bytes, time, "$1");
+  }
+  return t;
+}
+
 class Crash : public testing::TestWithParam<Case> {};
 
 TEST_P(Crash, EveryStateHoldsAndIsFinished) {
@@ -278,7 +291,7 @@ TEST_P(Crash, EveryStateHoldsAndIsFinished) {
     Snapshot s = snapshot(dir, Dirs);
     Result r = trellan(dir, a, l);
     EXPECT_EQ(r.status, 0) << r.out;
-    return std::pair{s, snapshot(dir, Dirs).tree};
+    return std::pair{s, untimed(snapshot(dir, Dirs).tree)};
   };
   e.copies = run(args).second;
   if (c.feed) args.insert(args.begin(), {"-x", "cat >/dev/null"});
@@ -314,7 +327,8 @@ TEST_P(Crash, EveryStateHoldsAndIsFinished) {
   };
   std::unordered_map<std::string, Seen> seen;
   size_t visits = 0;
-  crashstates(before, log, [&](const Tree &t, size_t k, const char *model) {
+  crashstates(before, log, [&](const Tree &state, size_t k, const char *model) {
+    Tree t = untimed(state);
     visits++;
     auto [it, fresh] = seen.try_emplace(key(t), Seen{t, k, {}});
     if (it->second.k < k) it->second = {t, k, {}};

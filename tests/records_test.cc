@@ -145,7 +145,8 @@ TEST(Records, NothingOfABatchThatStays) {
       {"read-only", 0444, "", {"-k", "kept", "-l", "log"}, false},
       {"written to during the run",
        0644,
-       // At the sync of the copy, before the records are synced.
+       // At the sync of the copy, before the records are synced (the two
+       // syncs before it make the new record files' names lasting).
        "FAULT_DO=echo more >>a.bag",
        {"-k", "kept", "-l", "log"},
        false},
@@ -162,7 +163,7 @@ TEST(Records, NothingOfABatchThatStays) {
     std::vector<std::string> args = c.opts;
     args.insert(args.end(), {"-q", "kill", "d1", "d2"});
     Limits l;
-    if (!c.fault.empty()) l.env = preload({"FAULT_AT=fsync:1", c.fault});
+    if (!c.fault.empty()) l.env = preload({"FAULT_AT=fsync:3", c.fault});
     Result r = trellan(dir, args, l);
     EXPECT_EQ(r.out, "Error replacing d1/a.bag\n");
     EXPECT_EQ(r.status, 1);
@@ -247,14 +248,14 @@ TEST(Records, TakeBackLeavesAnotherRunsRecords) {
                          art("alt.x", "A2@x", 100000) + art("comp.y", "k@x"));
   std::string b = art("alt.x", "B1@x", 100000) + art("comp.y", "k2@x");
   dir.put("B/b.bag", b);
-  // B, at the sync of its copy (its records under way, the file locked),
-  // starts A and then finds its batch written to: it is not replaced, and
-  // its records go.
+  // B, at the sync of its copy (its records under way, the file locked; the
+  // first sync made the new kept file's name lasting), starts A and then
+  // finds its batch written to: it is not replaced, and its records go.
   std::string a =
       "cd .. && " + std::string(TRELLAN_BIN) +
       " -q -k kept kill A >A.out 2>&1 & sleep 0.5; echo more >>b.bag";
   Result rb = trellan(dir, {"-q", "-k", "kept", "kill", "B"},
-                      {.env = preload({"FAULT_AT=fsync:1", "FAULT_DO=" + a})});
+                      {.env = preload({"FAULT_AT=fsync:2", "FAULT_DO=" + a})});
   EXPECT_EQ(rb.out, "Error replacing B/b.bag\n");
   EXPECT_EQ(rb.err, "trellan: B/b.bag: written to during the run\n");
   for (int i = 0;
