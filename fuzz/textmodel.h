@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
+#include "globals.h"
+#include "killlist.h"
 #include "linescan.h"
 #include "stream.h"
 
@@ -111,28 +114,113 @@ inline std::string truecounted(std::string part) {
   return part;
 }
 
-// Whether out can be the batch cleaned: some of its articles, whole, in
-// order, each as written; all of them when none was killed.
+// An article's Newsgroups value as the news server reads it: the first
+// field of its header (its lines up to the first empty one) named
+// Newsgroups in any case and followed by a colon, its continuation lines
+// joined on without their line feeds, cut at a NUL, white space around it
+// removed. Only a line that follows a line feed (or starts the text) can
+// begin a field, be empty or continue one. start: whether the article's
+// first line is such a line. Empty when there is no field.
+inline std::string modelvalue(const std::vector<std::string> &lines,
+                              bool start) {
+  std::string value;
+  bool field = false;
+  for (const std::string &line : lines) {
+    std::string text =
+        line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (start && field && (line[0] == ' ' || line[0] == '\t')) {
+      value += text;
+    } else if (start && field) {
+      break;
+    } else if (start && line == "\n") {
+      break;
+    } else if (start && line.size() >= 11 && line[10] == ':' &&
+               strncasecmp(line.c_str(), "newsgroups", 10) == 0) {
+      field = true;
+      value = text.substr(11);
+    } else if (!start && field) {
+      value += text;
+    }
+    start = line.back() == '\n';
+  }
+  value = value.substr(0, value.find('\0'));
+  size_t from = value.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return "";
+  return value.substr(from, value.find_last_not_of(" \t\r\n") + 1 - from);
+}
+
+// Whether the kill list loaded kills an article of that value: by its start
+// (the first LINEBUF - 1 characters), or with opts.anygroup by any group
+// (split at commas, white space removed, each cut the same way).
+inline bool modelkills(const std::string &value) {
+  if (listed(value.substr(0, LINEBUF - 1).c_str())) return true;
+  if (!opts.anygroup) return false;
+  std::string group;
+  for (size_t i = 0; i <= value.size(); i++) {
+    if (i == value.size() || value[i] == ',') {
+      if (listed(group.substr(0, LINEBUF - 1).c_str())) return true;
+      group.clear();
+    } else if (value[i] != ' ' && value[i] != '\t') {
+      group += value[i];
+    }
+  }
+  return false;
+}
+
+// Whether out is the batch cleaned against the kill list loaded: every
+// article the model kills left out, every other one kept whole, in order,
+// as written, and the counts reported true. Lines ahead of the first
+// separator line go with its article, unless they hold a field or an empty
+// line: then they are an article of their own.
 inline bool cleanedfrom(const uint8_t *data, size_t size,
                         const std::string &out, long long killed,
                         long long kept) {
-  std::vector<std::string> parts;
-  for (const std::string &p : articlesof(data, size))
-    parts.push_back(truecounted(p));
-  std::string all;
-  for (const std::string &p : parts)
-    all += p;
-  if (killed == 0 && out != all) return false;
-  if (kept == 0 && !out.empty()) return false;
-  if (size_t(killed + kept) > parts.size()) return false;
-  std::set<size_t> ends = {0};
+  std::vector<std::string> parts = articlesof(data, size);
+  // Each part's lines as the text's lines fall in it.
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> all = textlines(data, size);
+  size_t k = 0;
   for (const std::string &p : parts) {
-    std::set<size_t> next = ends;
-    for (size_t e : ends)
-      if (out.compare(e, p.size(), p) == 0) next.insert(e + p.size());
-    ends = next;
+    lines.emplace_back();
+    for (size_t got = 0; got < p.size(); got += all[k++].size())
+      lines.back().push_back(all[k]);
   }
-  return ends.count(out.size()) > 0;
+  std::vector<bool> starts;
+  bool start = true;
+  for (const auto &ls : lines) {
+    starts.push_back(start);
+    for (const std::string &l : ls)
+      start = l.back() == '\n';
+  }
+  std::string junk; // lines ahead of the first separator line, with it
+  if (parts.size() > 1 && !rnewsline(lines[0][0])) {
+    bool alone = false;
+    bool st = true;
+    for (const std::string &l : lines[0]) {
+      if (st && (l == "\n" || (l.size() >= 11 && l[10] == ':' &&
+                               strncasecmp(l.c_str(), "newsgroups", 10) == 0)))
+        alone = true;
+      st = l.back() == '\n';
+    }
+    if (!alone) {
+      junk = parts[0];
+      lines[1].insert(lines[1].begin(), lines[0].begin(), lines[0].end());
+      starts[1] = true;
+      parts.erase(parts.begin());
+      lines.erase(lines.begin());
+      starts.erase(starts.begin());
+    }
+  }
+  std::string want;
+  long long nkilled = 0;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (modelkills(modelvalue(lines[i], starts[i])))
+      nkilled++;
+    else
+      want += (i == 0 ? junk : "") + truecounted(parts[i]);
+  }
+  return out == want && killed == nkilled &&
+         kept == (long long)parts.size() - nkilled;
 }
 
 // Whether the file is a compressed batch, or one refused as such.

@@ -29,6 +29,7 @@ extern Stream *outfile;
 struct Settings {
   bool dryrun = false;        // -n: judge and report, write nothing
   bool quiet = false;         // -q: errors only, no report lines
+  bool anygroup = false;      // -a: any group of a cross-post decides
   const char *feed = nullptr; // -x: the command each cleaned batch is fed to
   std::string where;          // "DIRECTORY/" ahead of names in messages
 };

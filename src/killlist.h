@@ -18,5 +18,8 @@ extern char newsgroup[];
 // list failed.
 bool loadkill();
 
+// Whether some entry is a prefix of value.
+bool listed(const char *value);
+
 // Sets found_it to 'y' when some entry is a prefix of newsgroup, else 'n'.
 void findnews();
