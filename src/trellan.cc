@@ -22,6 +22,7 @@ static const char usage[] =
     "Usage: TRELLAN filename\n"
     "filename = file name that contains list of newsgroups to kill\n"
     "  trellan [OPTIONS] KILLFILE [DIRECTORY...]: cleans each DIRECTORY (.)\n"
+    "  -a, --any-group           kill a cross-post if any group is listed\n"
     "  -n, --dry-run             judge and report every batch, change nothing\n"
     "  -l, --log=FILE            append a line per killed article to FILE\n"
     "  -k, --keep-killed=FILE    append the killed articles to FILE, a batch\n"
@@ -31,6 +32,7 @@ static const char usage[] =
     "  -V, --version             print the version\n";
 
 static const struct option longopts[] = {
+    {"any-group", no_argument, nullptr, 'a'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"log", required_argument, nullptr, 'l'},
     {"keep-killed", required_argument, nullptr, 'k'},
@@ -98,9 +100,12 @@ int main(int argc, char *argv[]) {
   opterr = 0; // every message goes to standard output
   // "+": options come before the operands, as POSIX has it; a batch
   // directory named "-x" stays a directory.
-  for (int c;
-       (c = getopt_long(argc, argv, "+nl:k:x:qhV", longopts, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+anl:k:x:qhV", longopts,
+                               nullptr)) != -1;) {
     switch (c) {
+    case 'a':
+      opts.anygroup = true;
+      break;
     case 'n':
       opts.dryrun = true;
       break;

@@ -211,4 +211,28 @@ TEST(Header, LargerThanItsMemory) {
                                 {"killed", file(killed)}}));
 }
 
+// -a from the command line, in both spellings, and without it: a
+// cross-post each way round, and one whose listed group is on a
+// continuation line.
+TEST(Header, AnyGroupOption) {
+  std::string first = art("Newsgroups: alt.flame,comp.lang.c\n");
+  std::string second = art("Newsgroups: comp.lang.c, alt.flame\n");
+  std::string folded = art("Newsgroups: comp.lang.c,\n alt.flame.d\n");
+  std::string batch = first + second + folded + Kept;
+  for (const auto &[args, cleaned, killed] :
+       {std::tuple{std::vector<std::string>{"kill"}, second + folded + Kept, 1},
+        {{"-a", "kill"}, Kept, 3},
+        {{"--any-group", "kill"}, Kept, 3}}) {
+    TempDir dir;
+    dir.put("kill", "alt.flame\n");
+    dir.put("news.bag", batch);
+    Result r = trellan(dir, args);
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report(batch.size(), cleaned.size(), killed, 4 - killed));
+    EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.flame\n")},
+                                  {"news.bag", file(cleaned)}}));
+  }
+}
+
 } // namespace
