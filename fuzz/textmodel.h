@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -54,14 +55,27 @@ inline bool rnewsline(const std::string &line) {
   return line.compare(0, 8, "#! rnews") == 0;
 }
 
-// The count of a separator line: "#! rnews " and 1 to 18 digits; -1 if none.
-inline long long modelcount(const std::string &line) {
-  if (line.compare(0, 9, "#! rnews ") != 0) return -1;
-  size_t n = 0;
-  while (9 + n < line.size() && isdigit((unsigned char)line[9 + n]))
-    n++;
-  if (n == 0 || n > 18) return -1;
-  return std::stoll(line.substr(9, n));
+// The count of a separator line as rnews reads it, atol after "#! rnews":
+// blanks, a '+', digits; -1 unless 1 to 2^63 - 1. at: where what follows
+// the count begins (after "#! rnews" when it has no digits).
+inline long long modelcount(const std::string &line, size_t *at = nullptr) {
+  if (at) *at = 8;
+  if (line.compare(0, 8, "#! rnews") != 0) return -1;
+  size_t i = 8;
+  while (i < line.size() && strchr(" \t\v\f", line[i]) && line[i] != '\0')
+    i++;
+  if (i < line.size() && line[i] == '+') i++;
+  size_t from = i;
+  while (i < line.size() && isdigit((unsigned char)line[i]))
+    i++;
+  if (i == from) return -1;
+  if (at) *at = i;
+  std::string digits = line.substr(from, i - from);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty() || digits.size() > 19 ||
+      (digits.size() == 19 && digits > "9223372036854775807"))
+    return -1;
+  return std::stoll(digits);
 }
 
 // The text cut into articles: a new one at every line that begins with
@@ -95,23 +109,19 @@ inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   return parts;
 }
 
-// An article as written: the digits after its "#! rnews " replaced by the
-// bytes after its first LF, unless they say that number already.
+// An article as written: its separator line as it is when its count
+// (read within the line's first MAXLINE characters) says the bytes after its
+// first LF, else "#! rnews N" with the true N and what followed the count;
+// nothing at all when no byte follows.
 inline std::string truecounted(std::string part) {
-  if (part.compare(0, 9, "#! rnews ") != 0) return part;
-  size_t n = 0;
-  while (9 + n < part.size() && n + 9 < size_t(MAXLINE) &&
-         isdigit((unsigned char)part[9 + n]))
-    n++;
-  if (n == 0) return part;
+  if (!rnewsline(part)) return part;
   size_t lf = part.find('\n');
-  std::string count =
-      std::to_string(lf == std::string::npos ? 0 : part.size() - lf - 1);
-  std::string digits = part.substr(9, n);
-  size_t z = digits.find_first_not_of('0');
-  if ((z == std::string::npos ? "0" : digits.substr(z)) != count)
-    part.replace(9, n, count);
-  return part;
+  long long n = lf == std::string::npos ? 0 : part.size() - lf - 1;
+  if (n == 0) return "";
+  size_t at;
+  std::string first = part.substr(0, std::min(lf + 1, size_t(MAXLINE)));
+  if (modelcount(first, &at) == n) return part;
+  return "#! rnews " + std::to_string(n) + part.substr(at);
 }
 
 // An article's Newsgroups value as the news server reads it: the first

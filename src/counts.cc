@@ -1,19 +1,42 @@
 #include "counts.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "globals.h"
 
-long long rnewscount(const char *line, int len) {
-  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return -1;
+Count countof(const char *line, int len) {
+  Count c = {8, -1};
+  if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return c;
+  int i = 8;
+  while (i < len && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
+                     line[i] == '\f'))
+    i++;
+  if (i < len && line[i] == '+') i++;
+  int digits = i;
   long long n = 0;
-  int i = 9;
+  bool over = false;
   for (; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
-    if (i - 9 == 18) return -1; // a 19th digit: no count
-    n = n * 10 + (line[i] - '0');
+    int d = line[i] - '0';
+    if (n > (LLONG_MAX - d) / 10) over = true;
+    if (!over) n = n * 10 + d;
   }
-  return i > 9 ? n : -1;
+  if (i == digits) return c; // no digits: the rest follows "#! rnews"
+  c.end = i;
+  if (!over && n > 0) c.value = n;
+  return c;
+}
+
+long long rnewscount(const char *line, int len) {
+  return countof(line, len).value;
+}
+
+std::string truesep(const char *line, int len, long long n) {
+  Count c = countof(line, len);
+  if (c.value == n) return std::string(line, len);
+  return "#! rnews " + std::to_string(n) +
+         std::string(line + c.end, len - c.end);
 }
 
 // Reading: the counted article under way.
@@ -132,37 +155,17 @@ static bool holding;        // articles held until their length is known
 static Stream *hold;        // the held bytes after the held separator line
 static std::string heldsep; // the separator line held; empty for none
 static bool wrong;          // a count written as read was wrong
-// The digits after "#! rnews " of a separator line: how many, and the
-// number they say, -1 when it has more than 18 digits past its leading
-// zeros (more than any count can be).
-struct Digits {
-  int len;
-  long long value;
-};
-
-static Digits digitsof(const char *line, int len) {
-  Digits d = {0, 0};
-  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return d;
-  int significant = 0;
-  for (int i = 9; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
-    d.len++;
-    if (d.value > 0 || line[i] != '0') significant++;
-    if (significant > 18) d.value = -1;
-    if (d.value >= 0) d.value = d.value * 10 + (line[i] - '0');
-  }
-  return d;
-}
-
-// Not holding: the digits of the last separator line written, and the
-// bytes put before the article after it.
-static Digits lastdigits;
+// Not holding: the count of the last separator line written, if one was,
+// and the bytes put before the article after it.
+static bool lastsep;
+static long long lastcount;
 static long long lastend;
 
 void startwriting(bool hold_) {
   holding = hold_;
   wrong = false;
   heldsep.clear();
-  lastdigits = {0, 0};
+  lastsep = false;
   lastend = 0;
 }
 
@@ -183,34 +186,35 @@ static bool release(Stream *out) {
     long long lf = findintemp(hold, '\n');
     n = lf < 0 ? 0 : n - (lf + 1);
   }
-  Digits d = digitsof(heldsep.data(), heldsep.size());
-  if (d.value != n) heldsep.replace(9, d.len, std::to_string(n));
-  bool ok = putline(heldsep.data(), heldsep.size(), out) &&
-            copytemp(hold, out) && emptybin(hold);
+  // An article of no bytes is not written: rnews takes no count of 0, and
+  // would lose the article after it.
+  std::string line = truesep(heldsep.data(), heldsep.size(), n);
+  bool ok = (n == 0 ||
+             (putline(line.data(), line.size(), out) && copytemp(hold, out))) &&
+            emptybin(hold);
   if (hold->err) out->err = true;
   heldsep.clear();
   return ok && !out->err;
 }
 
-// Not holding: whether the last separator line's count was true.
+// Not holding: whether the last separator line's count was true. One
+// without a count, or with 0, is not: rnews would take no article there.
 static void check(Stream *out) {
-  if (lastdigits.len > 0 && lastdigits.value != out->tpos - lastend)
-    wrong = true;
-  lastdigits = {0, 0};
+  if (lastsep && lastcount != out->tpos - lastend) wrong = true;
+  lastsep = false;
 }
 
 bool putsep(const char *line, int len, Stream *out, Stream *from) {
-  Digits d = digitsof(line, len);
   if (!holding) {
     check(out);
-    lastdigits = d;
+    lastsep = true;
+    lastcount = rnewscount(line, len);
     lastend = out->tpos + len;
     // Where its LF lands is not known here: only holding can tell.
-    if (d.len > 0 && line[len - 1] != '\n') wrong = true;
+    if (line[len - 1] != '\n') wrong = true;
     return from ? lendtext(line, len, from, out) : putline(line, len, out);
   }
   if (!release(out)) return false;
-  if (d.len == 0) return putline(line, len, out);
   if (!hold && !(hold = createtemp())) {
     out->err = true;
     return false;

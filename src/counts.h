@@ -4,14 +4,29 @@
 // announces, so the counts, not the lines, decide what it sees.
 #pragma once
 
+#include <string>
+
 #include "stream.h"
 
 // The text that begins a separator line.
 constexpr const char SEPARATOR[] = "#! rnews";
 
-// The count of a separator line: the digits after "#! rnews " (one space),
-// up to the first non-digit; -1 when there are none or more than 18.
+// A separator line's count as rnews reads it (atol after "#! rnews"):
+// blanks, an optional '+', then digits, leading zeros and all. end: where
+// what follows the count begins (right after "#! rnews" when there are no
+// digits); value: -1 when there is no count, or it is 0 or past 2^63 - 1.
+struct Count {
+  int end;
+  long long value;
+};
+Count countof(const char *line, int len);
+
+// The value of a separator line's count; -1 for none.
 long long rnewscount(const char *line, int len);
+
+// The separator line line[0, len) to write before n bytes: as it is when
+// its count says n, else "#! rnews N" and what came after its count.
+std::string truesep(const char *line, int len, long long n);
 
 // Starts reading a batch (or reading it again) from in.
 void startcounts();

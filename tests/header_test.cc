@@ -103,7 +103,7 @@ const Case cases[] = {
      2, 1},
     {"a header-less article at the end is kept alone", false,
      Killed + "#! rnews\nX-Trailer: alt.flame\n",
-     "#! rnews\nX-Trailer: alt.flame\n", 1, 1},
+     "#! rnews 21\nX-Trailer: alt.flame\n", 1, 1},
     {"a header that ends the batch", false,
      Kept + "#! rnews\nPath: x\nNewsgroups: alt.flame", Kept, 1, 1},
     {"a cross-post judged by its first group", false,
