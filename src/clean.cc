@@ -312,6 +312,24 @@ static void startwork(const Packing &pk) {
 
 struct stat cleaned;
 
+// Whether the text the compressed batch s unpacks begins as a compressed
+// batch does, or cannot be unpacked: its data is no text to clean, and
+// read as text (its CRs dropped) it would be lost.
+static bool nested(const Stream *s) {
+  Codec *d = reopendecoder(s->codec);
+  if (!d) return true;
+  unsigned char b[64];
+  size_t n = 0;
+  ssize_t got = 1;
+  while (n < sizeof b && got > 0)
+    if ((got = decode(d, reinterpret_cast<char *>(b) + n, sizeof b - n)) > 0)
+      n += got;
+  closecodec(d);
+  Packing inner;
+  packingof(b, n, &inner);
+  return got < 0 || inner.refused || inner.method != Method::none;
+}
+
 // The batch's name as messages show it.
 static std::string shown(const char *name) {
   return showname((opts.where + name).c_str());
@@ -337,7 +355,7 @@ bool cleanbatch(const char *name) {
   Packing pk;
   if (!packing(infile->fd, &pk) || pk.refused ||
       (pk.method != Method::none &&
-       !unpacktext(infile, pk.method, pk.headlen))) {
+       (!unpacktext(infile, pk.method, pk.headlen) || nested(infile)))) {
     printf("Error reading %s\n", shown(name).c_str());
     closefile(infile);
     infile = nullptr;
@@ -350,14 +368,16 @@ bool cleanbatch(const char *name) {
     exit(1);
   }
   // A batch that needs no change is not written at all. Compressed again,
-  // the bytes are no longer the batch's: such a batch is always written.
+  // the bytes are no longer the batch's: such a batch is written, and left
+  // as it is afterwards when its text did not change.
   if (pk.method == Method::none) likefile(outfile, infile);
   startwork(pk);
 
   // Counts that are true cost nothing; the first wrong one has the batch
   // cleaned again, each article held until its length is known.
   cleanall(false);
-  if (wrongcount() && !infile->err && !outfile->err) {
+  bool again = wrongcount();
+  if (again && !infile->err && !outfile->err) {
     // What the first pass recorded of this batch is recorded again.
     unrecordbatch();
     // The work file is emptied, not made again: it is ours already.
@@ -369,9 +389,18 @@ bool cleanbatch(const char *name) {
     }
   }
 
+  // Zero bytes after the packed data stay after the new data.
+  if (infile->codec && outfile->codec)
+    padafter(outfile->codec, padding(infile->codec));
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  bool same = repeated(outfile, oldlen);
+  // A compressed batch whose text comes out as it went in is left as it is,
+  // not packed again: its text was written as read, and as long as all that
+  // was unpacked, so no article, CR or end mark was left out.
+  bool same = pk.method == Method::none
+                  ? repeated(outfile, oldlen)
+                  : !again && killed == 0 &&
+                        outfile->tpos - (long long)pk.headlen == infile->rawpos;
   bool moded = true, written = true;
   if (!same) {
     // The copy must be whole and on the disk before it is reported or put in
