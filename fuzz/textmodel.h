@@ -81,15 +81,16 @@ inline long long modelcount(const std::string &line, size_t *at = nullptr) {
 // The text cut into articles: a new one at every line that begins with
 // "#! rnews", unless it lies inside a counted article: before the end of the
 // count of the separator line before it, where that count is valid (its line
-// ends in an LF, and the count ends at the end of the text, or after an LF
-// right before a line that begins with "#! rnews").
+// ends in an LF, and the count ends at or past the end of the text, or after
+// an LF right before a line that begins with "#! rnews").
 inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   std::vector<std::string> lines = textlines(data, size);
   std::string text;
   for (const std::string &l : lines)
     text += l;
+  // A count past the end frames the rest: a transfer cut short.
   auto valid = [&](size_t end) {
-    return end == text.size() ||
+    return end >= text.size() ||
            (end < text.size() && end > 0 && text[end - 1] == '\n' &&
             text.compare(end, 8, "#! rnews") == 0);
   };
@@ -221,15 +222,39 @@ inline bool cleanedfrom(const uint8_t *data, size_t size,
       starts.erase(starts.begin());
     }
   }
-  std::string want;
+  // The last article, kept, whose count runs past the file's end (a
+  // transfer cut short) keeps its count as it stood, where the file's bytes
+  // are known at its separator line: surely so in a batch without CRs.
+  bool crs = std::find(data, data + size, '\r') != data + size;
+  std::string want, cutwant;
   long long nkilled = 0;
+  size_t at = 0; // where the part begins in the text
   for (size_t i = 0; i < parts.size(); i++) {
-    if (modelkills(modelvalue(lines[i], starts[i])))
-      nkilled++;
-    else
-      want += (i == 0 ? junk : "") + truecounted(parts[i]);
+    std::string lead = i == 0 ? junk : "";
+    bool killed = modelkills(modelvalue(lines[i], starts[i]));
+    if (killed) nkilled++;
+    std::string part = truecounted(parts[i]), cut = part;
+    size_t lf = parts[i].find('\n');
+    if (i + 1 == parts.size() && rnewsline(parts[i]) &&
+        lf != std::string::npos) {
+      long long n =
+          modelcount(parts[i].substr(0, std::min(lf + 1, size_t(MAXLINE))));
+      // Bytes after its line: of the file where it has no CR, else of the
+      // text, fewer than the file's (both outcomes are then taken).
+      long long after =
+          crs ? parts[i].size() - lf - 1 : size - (at + lead.size() + lf + 1);
+      if (n > after && parts[i].size() > lf + 1) {
+        cut = parts[i];
+        if (!crs) part = cut;
+      }
+    }
+    if (!killed) {
+      want += lead + part;
+      cutwant += lead + cut;
+    }
+    at += parts[i].size() + lead.size();
   }
-  return out == want && killed == nkilled &&
+  return (out == want || out == cutwant) && killed == nkilled &&
          kept == (long long)parts.size() - nkilled;
 }
 

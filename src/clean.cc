@@ -47,6 +47,9 @@ static bool ended;
 static bool sepline;
 static long long lineat;
 static bool linestart;
+// Where the last article, and the last one kept, begin in the text; -1
+// for none.
+static long long lastart, lastkept;
 // The batch at hand, as found in its directory.
 static const char *batchname;
 
@@ -59,7 +62,7 @@ static void readline() {
     sepline = isseparator(inline_, n, at, before, infile);
   } else {
     ended = true;
-    endcounts(at);
+    endcounts(at, infile);
   }
   lineat = at;
   linestart = at == 0 || before == '\n';
@@ -237,6 +240,7 @@ static bool holdhead() {
 // whole.
 static void article() {
   long long from = lineat;
+  lastart = from;
   seplen = 0;
   sepoff = -1;
   inblocklen = 0;
@@ -256,11 +260,14 @@ static void article() {
     return;
   }
   kept++;
+  lastkept = from;
   // A head still in the block goes out from there, as the body does: the
   // article, and the kept ones next to it, one piece of a write instead of
   // a copied head and a piece each (0.94 to 0.97 of the time of a run).
   // With the current line when it is the article's.
-  const char *head = sepoff <= 0 ? readtext(infile, from) : nullptr;
+  // Not at the end: the read that found it may have filled the block with
+  // bytes that are no text (Ctrl-Zs), and left no mark of it.
+  const char *head = sepoff <= 0 && !ended ? readtext(infile, from) : nullptr;
   bool lent = head && !next;
   if (head) {
     long long n = (lent ? lineat + inlen : lineat) - from;
@@ -285,6 +292,7 @@ static void article() {
 // it checked, or made true when hold is set.
 static void cleanall(bool hold) {
   killed = kept = 0;
+  lastart = lastkept = -1;
   startcounts();
   startwriting(hold);
   ended = false;
@@ -292,6 +300,10 @@ static void cleanall(bool hold) {
   // A wrong count ends the first pass at once: the batch is cleaned again.
   while (!ended && !outfile->err && !writeto(outfile)->err && !wrongcount())
     article();
+  // A last article cut short in transfer keeps its count: rnews drops it,
+  // as it would from the batch, and takes it whole when it is sent again.
+  if (ended && lastkept >= 0 && lastkept == lastart && cutshort(lastkept))
+    keepcount();
   endwriting(outfile);
   // The held lines are the copy's too: a failed write of them is one of it.
   if (held) {

@@ -46,6 +46,11 @@ static long long cfrom;      // text position of its separator line
 static bool closed;          // the line last tested, or the end, closes the
                              // counted article whose separator line stands
 static long long closedfrom; // here
+static long long craw;       // the file's place after the line's LF, where
+                             // the block shows it; -1 where it does not
+static long long cbytes;     // its count; -1 for none
+static bool cut;             // at the end: that count runs past the file's
+                             // end, a transfer cut short
 static Stream *peek;         // the second reader that looks ahead, or null
 
 void startcounts() {
@@ -53,6 +58,8 @@ void startcounts() {
   cend = -1;
   cvalid = -1;
   closed = false;
+  craw = cbytes = -1;
+  cut = false;
 }
 
 void stopcounts() {
@@ -75,9 +82,9 @@ static int endinblock(const Stream *in, long long at) {
 }
 
 // Whether the text of in has a valid count's end at position at: the end of
-// the text, or the start of a line that begins with "#! rnews" right after
-// an LF. Reads ahead with the second reader; a failed read there is one of
-// the batch.
+// the text or past it, or the start of a line that begins with "#! rnews" right
+// after an LF. Reads ahead with the second reader; a failed read there is one
+// of the batch.
 static bool countends(Stream *in, long long at) {
   // Mostly the place is in the block at hand: a count that counts CRs
   // overshoots by a line's worth.
@@ -99,7 +106,10 @@ static bool countends(Stream *in, long long at) {
   // where one starts right after an LF.
   static char line[LINEBUF];
   skiptext(peek, at - peek->tpos);
-  bool ok = false;
+  // Short of the place, the text ended: a transfer cut short. rnews takes
+  // the rest as the article, and drops it; a separator line inside is no
+  // article either. (Past it, the place was inside the line just read.)
+  bool ok = peek->tpos < at && !peek->err;
   if (peek->tpos == at) {
     char before = peek->lastc;
     int n = nextline(line, peek);
@@ -126,6 +136,10 @@ bool isseparator(const char *line, int len, long long at, char before,
   cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
   cvalid = -1;
   cfrom = at;
+  // The line was just read from the block: where it ends in the file, when
+  // the block holds the file's own bytes.
+  craw = in->data == in->block && in->rawat >= 0 ? in->rawat + in->pos : -1;
+  cbytes = cend >= 0 ? n : -1;
   return true;
 }
 
@@ -141,9 +155,17 @@ long long countleft(Stream *in) {
   return cvalid ? cend - in->tpos : 0;
 }
 
-void endcounts(long long at) {
+void endcounts(long long at, const Stream *in) {
   closed = cend >= 0 && at == cend;
   closedfrom = cfrom;
+  // Only where the file's bytes are known: a count that counts CRs runs
+  // past the end of the text but not of the file.
+  long long size = craw >= 0 && cbytes >= 0 ? filelen(in) : -1;
+  cut = size >= 0 && craw + cbytes > size;
+}
+
+bool cutshort(long long from) {
+  return cut && cfrom >= from;
 }
 
 bool closescount(long long from) {
@@ -155,6 +177,7 @@ static bool holding;        // articles held until their length is known
 static Stream *hold;        // the held bytes after the held separator line
 static std::string heldsep; // the separator line held; empty for none
 static bool wrong;          // a count written as read was wrong
+static bool keeplast;       // the last separator line stays as it stood
 // Not holding: the count of the last separator line written, if one was,
 // and the bytes put before the article after it.
 static bool lastsep;
@@ -167,6 +190,11 @@ void startwriting(bool hold_) {
   heldsep.clear();
   lastsep = false;
   lastend = 0;
+  keeplast = false;
+}
+
+void keepcount() {
+  keeplast = true;
 }
 
 bool wrongcount() {
@@ -188,7 +216,8 @@ static bool release(Stream *out) {
   }
   // An article of no bytes is not written: rnews takes no count of 0, and
   // would lose the article after it.
-  std::string line = truesep(heldsep.data(), heldsep.size(), n);
+  std::string line =
+      keeplast ? heldsep : truesep(heldsep.data(), heldsep.size(), n);
   bool ok = (n == 0 ||
              (putline(line.data(), line.size(), out) && copytemp(hold, out))) &&
             emptybin(hold);
@@ -200,7 +229,8 @@ static bool release(Stream *out) {
 // Not holding: whether the last separator line's count was true. One
 // without a count, or with 0, is not: rnews would take no article there.
 static void check(Stream *out) {
-  if (lastsep && lastcount != out->tpos - lastend) wrong = true;
+  long long n = out->tpos - lastend;
+  if (lastsep && (n == 0 || (!keeplast && lastcount != n))) wrong = true;
   lastsep = false;
 }
 

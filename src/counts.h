@@ -46,8 +46,14 @@ bool isseparator(const char *line, int len, long long at, char before,
 // reached its end, or in's block cannot show yet whether it is valid.
 long long countleft(Stream *in);
 
-// Notes the end of the text, at position at.
-void endcounts(long long at);
+// Notes the end of the text of in, at position at.
+void endcounts(long long at, const Stream *in);
+
+// Whether the batch's last article, which begins at text position from,
+// has a count that runs past the end of the batch's bytes:
+// a transfer cut short, which rnews drops (and takes whole when sent
+// again). Known only where the file's bytes were read unchanged.
+bool cutshort(long long from);
 
 // Whether the separator line last tested, or the end of the text, closes a
 // counted article whose separator line stands at text position from or
@@ -70,6 +76,10 @@ bool putsep(const char *line, int len, Stream *out, Stream *from = nullptr);
 
 // Where the article's lines after its separator line go: out, or the hold.
 Stream *writeto(Stream *out);
+
+// Has the last separator line put keep its count as it stood (a cut
+// article stays cut); called before endwriting.
+void keepcount();
 
 // Finishes the batch written to out: its last count put or checked, the
 // hold freed. False once a write failed.

@@ -159,6 +159,20 @@ const Case cases[] = {
     {"header-less counted article at the end is kept",
      counted(post("alt.x")) + counted("no header\n"), counted("no header\n"), 1,
      1},
+    // A transfer cut short: rnews drops the last article, as it would from
+    // the batch, and takes it whole when it is sent again.
+    {"count past the end: the cut article keeps it",
+     counted(post("comp.a")) + sep(500, post("comp.b")),
+     counted(post("comp.a")) + sep(500, post("comp.b")), 0, 2},
+    {"count past the end frames the rest: no article inside",
+     counted(post("alt.x")) + sep(500, post("comp.b", Inner)),
+     sep(500, post("comp.b", Inner)), 1, 1},
+    {"count past the end, the cut article killed with one inside",
+     counted(post("comp.a")) + sep(500, post("alt.b", Forged)),
+     counted(post("comp.a")), 1, 1},
+    {"count past the end, the cut article killed",
+     counted(post("comp.a")) + sep(500, post("alt.b")), counted(post("comp.a")),
+     1, 1},
     // rnews takes no count of 0, and would lose the article after it.
     {"empty article before a kept one is not written",
      "#! rnews 0\n" + counted(post("comp.a")), counted(post("comp.a")), 0, 2},
@@ -173,11 +187,13 @@ const Case cases[] = {
     {"digit width changes: 1003 to 998",
      sep(1003,
          post("comp.a",
-              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")) +
+         counted(post("comp.b")),
      sep(998,
          post("comp.a",
-              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
-     0, 1},
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")) +
+         counted(post("comp.b")),
+     0, 2},
     {"last article without a final LF",
      counted(post("comp.a")) + counted(post("comp.b", Inner + "last")),
      counted(post("comp.a")) + counted(post("comp.b", Inner + "last")), 0, 2},
@@ -215,16 +231,19 @@ std::string report(size_t oldlen, size_t newlen, int killed, int kept) {
 
 // Whether rnews reads a batch to its end, as it frames articles: at each
 // line that begins with "#! rnews" the count atol reads after it, then
-// that many bytes. It stops at a line that is no separator line, a count
-// it does not take (none, 0, negative, too large) or one past the end.
-bool rnewsreads(const std::string &b) {
+// that many bytes. It stops at a line that is no separator line or a count
+// it does not take (none, 0, negative, too large). A last count past the
+// end is a batch cut short: rnews drops that article (cut is set).
+bool rnewsreads(const std::string &b, bool *cut) {
+  *cut = false;
   for (size_t at = 0; at < b.size();) {
     size_t lf = b.find('\n', at);
     if (b.compare(at, 8, "#! rnews") != 0 || lf == std::string::npos)
       return false;
     errno = 0;
     long long n = strtoll(b.substr(at + 8, lf - at - 8).c_str(), nullptr, 10);
-    if (n <= 0 || errno == ERANGE || lf + 1 + n > b.size()) return false;
+    if (n <= 0 || errno == ERANGE) return false;
+    if (lf + 1 + n > b.size()) return *cut = true;
     at = lf + 1 + n;
   }
   return true;
@@ -256,8 +275,12 @@ TEST_P(Counts, Batch) {
     EXPECT_EQ(out, report(c.batch.size(), c.cleaned.size(), c.killed, c.kept));
     std::string cleaned = TempDir::slurp(dir.path("news.bag"));
     EXPECT_EQ(cleaned, c.cleaned);
-    EXPECT_TRUE(rnewsreads(cleaned) || !c.batch.starts_with("#! rnews"))
+    bool cutin = false, cutout = false;
+    EXPECT_TRUE(rnewsreads(cleaned, &cutout) ||
+                !c.batch.starts_with("#! rnews"))
         << "rnews reads the batch to its end";
+    rnewsreads(c.batch, &cutin);
+    EXPECT_TRUE(!cutout || cutin) << "an article cut only where it was";
     EXPECT_EQ(dir.files().size(), 2u) << "no file left behind";
   }
 }
