@@ -1,7 +1,7 @@
 // Cleaning a batch against a kill list, both from the fuzzer's bytes. The
-// cleaned copy must be the batch's text with whole articles left out, each
-// with its count made true: no other line changed, added or moved; all of it
-// when nothing was killed.
+// cleaned copy must be the batch's text less the articles whose Newsgroups
+// field the model kills, each other one whole with its count made true: no
+// other line changed, added or moved.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Compressed batches have targets of their own to come.
   if (packed("x.bag")) return 0;
   infile = opentext("kill");
+  // Every group of a cross-post judged, or its start alone.
+  opts.anygroup = size % 2;
   if (!loadkill() || !cleanbatch("x.bag")) abort();
   std::string out = getfile("x.bag");
   if (!cleanedfrom(data + 1 + killsize, size - 1 - killsize, out, killed, kept))

@@ -1,8 +1,10 @@
 // Counted batches, built from the fuzzer's bytes so that counts are mostly
 // near the truth: true, off by one, with the CRs counted, missing, with
-// leading zeros or text after them, and bodies that quote separator lines
-// (some of them counted, some forged articles). Cleaned by the article loop
-// at a block size the bytes choose, held against the model.
+// a plus sign, blanks or leading zeros (past 19 digits) or text after them, and
+// bodies that quote separator lines (some of them counted, some forged
+// articles); the Newsgroups field in several spellings, folded or not, after
+// other header lines or not. Cleaned by the article loop at a block size the
+// bytes choose, held against the model.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,9 +48,15 @@ static std::string article(const uint8_t *&p, const uint8_t *end) {
     body += char(*p++);
   if (p < end) p++;
   static const char *groups[] = {"comp.a", "alt.x", nullptr, "rec.b"};
+  // The field spelled as servers take it, and not always first: the body's
+  // first byte picks how.
+  static const char *names[] = {"Newsgroups: ", "newsgroups:", "NEWSGROUPS:\t",
+                                "Newsgroups:\n "};
+  unsigned h = body.empty() ? 0 : (unsigned char)body[0];
   std::string text;
   if (const char *g = groups[c & 3])
-    text = std::string("Newsgroups: ") + g + "\n\n";
+    text = std::string(h & 4 ? "Received: a\n b\n" : "") + names[h & 3] + g +
+           "\n\n";
   if (c & 0x20) {
     // A quoted separator line, with a count that may frame a forged article.
     std::string forged = "Newsgroups: comp.sources.unix\n\nforged\n";
@@ -62,8 +70,10 @@ static std::string article(const uint8_t *&p, const uint8_t *end) {
   if (dos && !(c & 0x80)) n -= std::count(text.begin(), text.end(), '\r');
   switch ((c >> 2) & 7) {
   case 0:
-  case 1:
     return "#! rnews " + std::to_string(n) + nl + text;
+  case 1: // as atol reads it too
+    return std::string(n % 2 ? "#! rnews +" : "#! rnews \t ") +
+           std::to_string(n) + nl + text;
   case 2:
     return "#! rnews " + std::to_string(n + 1) + nl + text;
   case 3:
@@ -71,7 +81,7 @@ static std::string article(const uint8_t *&p, const uint8_t *end) {
   case 4:
     return "#! rnews" + nl + text;
   case 5:
-    return "#! rnews 00" + std::to_string(n) + nl + text;
+    return "#! rnews 00000000000000000" + std::to_string(n) + nl + text;
   case 6:
     return "#! rnews " + std::to_string(n) + " from uunet" + nl + text;
   default:

@@ -6,10 +6,14 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
+#include "globals.h"
+#include "killlist.h"
 #include "linescan.h"
 #include "stream.h"
 
@@ -51,28 +55,42 @@ inline bool rnewsline(const std::string &line) {
   return line.compare(0, 8, "#! rnews") == 0;
 }
 
-// The count of a separator line: "#! rnews " and 1 to 18 digits; -1 if none.
-inline long long modelcount(const std::string &line) {
-  if (line.compare(0, 9, "#! rnews ") != 0) return -1;
-  size_t n = 0;
-  while (9 + n < line.size() && isdigit((unsigned char)line[9 + n]))
-    n++;
-  if (n == 0 || n > 18) return -1;
-  return std::stoll(line.substr(9, n));
+// The count of a separator line as rnews reads it, atol after "#! rnews":
+// blanks, a '+', digits; -1 unless 1 to 2^63 - 1. at: where what follows
+// the count begins (after "#! rnews" when it has no digits).
+inline long long modelcount(const std::string &line, size_t *at = nullptr) {
+  if (at) *at = 8;
+  if (line.compare(0, 8, "#! rnews") != 0) return -1;
+  size_t i = 8;
+  while (i < line.size() && strchr(" \t\v\f", line[i]) && line[i] != '\0')
+    i++;
+  if (i < line.size() && line[i] == '+') i++;
+  size_t from = i;
+  while (i < line.size() && isdigit((unsigned char)line[i]))
+    i++;
+  if (i == from) return -1;
+  if (at) *at = i;
+  std::string digits = line.substr(from, i - from);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty() || digits.size() > 19 ||
+      (digits.size() == 19 && digits > "9223372036854775807"))
+    return -1;
+  return std::stoll(digits);
 }
 
 // The text cut into articles: a new one at every line that begins with
 // "#! rnews", unless it lies inside a counted article: before the end of the
 // count of the separator line before it, where that count is valid (its line
-// ends in an LF, and the count ends at the end of the text, or after an LF
-// right before a line that begins with "#! rnews").
+// ends in an LF, and the count ends at or past the end of the text, or after
+// an LF right before a line that begins with "#! rnews").
 inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   std::vector<std::string> lines = textlines(data, size);
   std::string text;
   for (const std::string &l : lines)
     text += l;
+  // A count past the end frames the rest: a transfer cut short.
   auto valid = [&](size_t end) {
-    return end == text.size() ||
+    return end >= text.size() ||
            (end < text.size() && end > 0 && text[end - 1] == '\n' &&
             text.compare(end, 8, "#! rnews") == 0);
   };
@@ -92,47 +110,152 @@ inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   return parts;
 }
 
-// An article as written: the digits after its "#! rnews " replaced by the
-// bytes after its first LF, unless they say that number already.
+// An article as written: its separator line as it is when its count
+// (read within the line's first MAXLINE characters) says the bytes after its
+// first LF, else "#! rnews N" with the true N and what followed the count;
+// nothing at all when no byte follows.
 inline std::string truecounted(std::string part) {
-  if (part.compare(0, 9, "#! rnews ") != 0) return part;
-  size_t n = 0;
-  while (9 + n < part.size() && n + 9 < size_t(MAXLINE) &&
-         isdigit((unsigned char)part[9 + n]))
-    n++;
-  if (n == 0) return part;
+  if (!rnewsline(part)) return part;
   size_t lf = part.find('\n');
-  std::string count =
-      std::to_string(lf == std::string::npos ? 0 : part.size() - lf - 1);
-  std::string digits = part.substr(9, n);
-  size_t z = digits.find_first_not_of('0');
-  if ((z == std::string::npos ? "0" : digits.substr(z)) != count)
-    part.replace(9, n, count);
-  return part;
+  long long n = lf == std::string::npos ? 0 : part.size() - lf - 1;
+  if (n == 0) return "";
+  size_t at;
+  std::string first = part.substr(0, std::min(lf + 1, size_t(MAXLINE)));
+  if (modelcount(first, &at) == n) return part;
+  return "#! rnews " + std::to_string(n) + part.substr(at);
 }
 
-// Whether out can be the batch cleaned: some of its articles, whole, in
-// order, each as written; all of them when none was killed.
+// An article's Newsgroups value as the news server reads it: the first
+// field of its header (its lines up to the first empty one) named
+// Newsgroups in any case and followed by a colon, its continuation lines
+// joined on without their line feeds, cut at a NUL, white space around it
+// removed. Only a line that follows a line feed (or starts the text) can
+// begin a field, be empty or continue one. start: whether the article's
+// first line is such a line. Empty when there is no field.
+inline std::string modelvalue(const std::vector<std::string> &lines,
+                              bool start) {
+  std::string value;
+  bool field = false;
+  for (const std::string &line : lines) {
+    std::string text =
+        line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (start && field && (line[0] == ' ' || line[0] == '\t')) {
+      value += text;
+    } else if (start && field) {
+      break;
+    } else if (start && line == "\n") {
+      break;
+    } else if (start && line.size() >= 11 && line[10] == ':' &&
+               strncasecmp(line.c_str(), "newsgroups", 10) == 0) {
+      field = true;
+      value = text.substr(11);
+    } else if (!start && field) {
+      value += text;
+    }
+    start = line.back() == '\n';
+  }
+  value = value.substr(0, value.find('\0'));
+  size_t from = value.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return "";
+  return value.substr(from, value.find_last_not_of(" \t\r\n") + 1 - from);
+}
+
+// Whether the kill list loaded kills an article of that value: by its start
+// (the first LINEBUF - 1 characters), or with opts.anygroup by any group
+// (split at commas, white space removed, each cut the same way).
+inline bool modelkills(const std::string &value) {
+  if (listed(value.substr(0, LINEBUF - 1).c_str())) return true;
+  if (!opts.anygroup) return false;
+  std::string group;
+  for (size_t i = 0; i <= value.size(); i++) {
+    if (i == value.size() || value[i] == ',') {
+      if (listed(group.substr(0, LINEBUF - 1).c_str())) return true;
+      group.clear();
+    } else if (value[i] != ' ' && value[i] != '\t') {
+      group += value[i];
+    }
+  }
+  return false;
+}
+
+// Whether out is the batch cleaned against the kill list loaded: every
+// article the model kills left out, every other one kept whole, in order,
+// as written, and the counts reported true. Lines ahead of the first
+// separator line go with its article, unless they hold a field or an empty
+// line: then they are an article of their own.
 inline bool cleanedfrom(const uint8_t *data, size_t size,
                         const std::string &out, long long killed,
                         long long kept) {
-  std::vector<std::string> parts;
-  for (const std::string &p : articlesof(data, size))
-    parts.push_back(truecounted(p));
-  std::string all;
-  for (const std::string &p : parts)
-    all += p;
-  if (killed == 0 && out != all) return false;
-  if (kept == 0 && !out.empty()) return false;
-  if (size_t(killed + kept) > parts.size()) return false;
-  std::set<size_t> ends = {0};
+  std::vector<std::string> parts = articlesof(data, size);
+  // Each part's lines as the text's lines fall in it.
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> all = textlines(data, size);
+  size_t k = 0;
   for (const std::string &p : parts) {
-    std::set<size_t> next = ends;
-    for (size_t e : ends)
-      if (out.compare(e, p.size(), p) == 0) next.insert(e + p.size());
-    ends = next;
+    lines.emplace_back();
+    for (size_t got = 0; got < p.size(); got += all[k++].size())
+      lines.back().push_back(all[k]);
   }
-  return ends.count(out.size()) > 0;
+  std::vector<bool> starts;
+  bool start = true;
+  for (const auto &ls : lines) {
+    starts.push_back(start);
+    for (const std::string &l : ls)
+      start = l.back() == '\n';
+  }
+  std::string junk; // lines ahead of the first separator line, with it
+  if (parts.size() > 1 && !rnewsline(lines[0][0])) {
+    bool alone = false;
+    bool st = true;
+    for (const std::string &l : lines[0]) {
+      if (st && (l == "\n" || (l.size() >= 11 && l[10] == ':' &&
+                               strncasecmp(l.c_str(), "newsgroups", 10) == 0)))
+        alone = true;
+      st = l.back() == '\n';
+    }
+    if (!alone) {
+      junk = parts[0];
+      lines[1].insert(lines[1].begin(), lines[0].begin(), lines[0].end());
+      starts[1] = true;
+      parts.erase(parts.begin());
+      lines.erase(lines.begin());
+      starts.erase(starts.begin());
+    }
+  }
+  // The last article, kept, whose count runs past the file's end (a
+  // transfer cut short) keeps its count as it stood, where the file's bytes
+  // are known at its separator line: surely so in a batch without CRs.
+  bool crs = std::find(data, data + size, '\r') != data + size;
+  std::string want, cutwant;
+  long long nkilled = 0;
+  size_t at = 0; // where the part begins in the text
+  for (size_t i = 0; i < parts.size(); i++) {
+    std::string lead = i == 0 ? junk : "";
+    bool killed = modelkills(modelvalue(lines[i], starts[i]));
+    if (killed) nkilled++;
+    std::string part = truecounted(parts[i]), cut = part;
+    size_t lf = parts[i].find('\n');
+    if (i + 1 == parts.size() && rnewsline(parts[i]) &&
+        lf != std::string::npos) {
+      long long n =
+          modelcount(parts[i].substr(0, std::min(lf + 1, size_t(MAXLINE))));
+      // Bytes after its line: of the file where it has no CR, else of the
+      // text, fewer than the file's (both outcomes are then taken).
+      long long after =
+          crs ? parts[i].size() - lf - 1 : size - (at + lead.size() + lf + 1);
+      if (n > after && parts[i].size() > lf + 1) {
+        cut = parts[i];
+        if (!crs) part = cut;
+      }
+    }
+    if (!killed) {
+      want += lead + part;
+      cutwant += lead + cut;
+    }
+    at += parts[i].size() + lead.size();
+  }
+  return (out == want || out == cutwant) && killed == nkilled &&
+         kept == (long long)parts.size() - nkilled;
 }
 
 // Whether the file is a compressed batch, or one refused as such.

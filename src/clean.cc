@@ -14,25 +14,29 @@
 #include "counts.h"
 #include "feed.h"
 #include "globals.h"
+#include "header.h"
 #include "record.h"
-#include "rtrim.h"
 #include "showname.h"
-#include "substr.h"
 #include "sys.h"
 
 long long killed, kept;
 
-// Lines held ahead of the article's header line, each as read: up to a whole
-// line, not just 499 characters, with its length so a NUL in it is kept.
-static char pre_lines[MAXHELD + 1][LINEBUF];
-static int pre_len[MAXHELD + 1];
-static bool pre_sep[MAXHELD + 1]; // the line is a separator line
-static int pre_count;
+// The lines of the article under way held until it is judged: its
+// separator line, where it has one, and the others in a temporary stream,
+// in memory up to its block and in its file past it, so a header of any
+// length is held in bounded memory. The separator line stands after the
+// first sepoff bytes of them (lines ahead of a batch's first separator line
+// go with its article); -1 when none is held.
+static char sepheld[LINEBUF];
+static int seplen;
+static long long sepoff;
+static Stream *held;
 
-// The lines after the first held one up to the header line, when the block
-// holds them all whole and none may be a separator line: held where they
-// lie, inblocklen bytes at inblock, instead of read and copied one by one
-// (a 256 MiB batch took 260 million instructions so, 240 million now).
+// The lines after the held separator line up to the field's line, when the
+// block holds them all whole and none may be a separator line: held where
+// they lie, inblocklen bytes at inblock, instead of read and copied one by
+// one (a 256 MiB batch took 260 million instructions so, 240 million then).
+// They come before the lines in held.
 static const char *inblock;
 static size_t inblocklen;
 
@@ -42,9 +46,14 @@ static size_t inblocklen;
 static bool ended;
 
 // The current line is a separator line: it begins with "#! rnews" and is
-// not inside a counted article. Where it begins in the text.
+// not inside a counted article. Where it begins in the text, and whether
+// that is a real line start: a piece of a line longer than one read is not.
 static bool sepline;
 static long long lineat;
+static bool linestart;
+// Where the last article, and the last one kept, begin in the text; -1
+// for none.
+static long long lastart, lastkept;
 // The batch at hand, as found in its directory.
 static const char *batchname;
 
@@ -57,34 +66,32 @@ static void readline() {
     sepline = isseparator(inline_, n, at, before, infile);
   } else {
     ended = true;
-    endcounts(at);
+    endcounts(at, infile);
   }
   lineat = at;
+  linestart = at == 0 || before == '\n';
 }
 
-static bool isheader() {
-  return strncmp(inline_, "Newsgroups: ", 12) == 0;
-}
-
-// Passes the lines ahead of the header line, held in the block, when the
-// block holds them and the header line whole: each as nextline would read
-// it, none beginning with a '#', and as many as the held lines can take.
+// Passes the header lines ahead of the field's line, held in the block,
+// when the block holds them and the field's line whole: each as nextline
+// would read it, none beginning with a '#' and none empty. Called with the
+// current line whole.
 static void holdinblock() {
   const char *text;
   size_t left = blocktext(infile, &text), at = 0;
-  for (int n = 0; n < MAXHELD && at < left; n++) {
+  while (at < left) {
     const char *line = text + at;
     size_t want = std::min(left - at, size_t(MAXLINE));
     auto *lf = static_cast<const char *>(memchr(line, '\n', want));
     if (!lf) return;
     size_t len = lf - line + 1;
-    if (len >= 12 && memcmp(line, "Newsgroups: ", 12) == 0) {
+    if (isfield(line, len)) {
       inblock = text;
       inblocklen = at;
       skiptext(infile, at);
       return;
     }
-    if (*line == '#') return;
+    if (*line == '#' || *line == '\n') return;
     at += len;
   }
 }
@@ -108,27 +115,63 @@ void findrnews(Stream *out) {
   }
 }
 
-// Writes a held or current line: a separator line with its count made true,
-// any other where the article's lines go.
-static bool putlines(const char *line, int len, bool sep) {
-  return sep ? putsep(line, len, outfile)
-             : putline(line, len, writeto(outfile));
+// Holds the current line until the article is judged. False when no
+// temporary stream can be had.
+static bool holdline() {
+  if (sepline && sepoff < 0) {
+    memcpy(sepheld, inline_, inlen);
+    seplen = inlen;
+    sepoff = held ? held->tpos : 0;
+    return true;
+  }
+  // Made when first needed: most articles hold their separator line alone.
+  if (!held && !(held = createtemp())) {
+    infile->err = true;
+    return false;
+  }
+  // The block is read into again after this: what it held goes first.
+  if (inblocklen > 0) putline(inblock, inblocklen, held);
+  inblocklen = 0;
+  return putline(inline_, inlen, held);
+}
+
+// Hands the held bytes [from, to) to the record of killed articles, a line
+// at a time; a line longer than the buffer goes in pieces.
+static void killheld(long long from, long long to) {
+  static char buf[65536];
+  while (from < to) {
+    ssize_t n = readtempat(held, from, buf, std::min(to - from, 65536LL));
+    if (n <= 0) {
+      infile->err = true;
+      return;
+    }
+    for (const char *line = buf, *end = buf + n; line < end;) {
+      auto *lf = static_cast<const char *>(memchr(line, '\n', end - line));
+      const char *stop = lf ? lf + 1 : end;
+      killline(line, stop - line, false);
+      line = stop;
+    }
+    from += n;
+  }
 }
 
 // Drops the article judged, through the record of killed articles: all of
-// it, and its head a line at a time for its Message-ID. An article its count
-// closed is its held lines alone: the current line begins the next one.
-static void recordkill(bool closed) {
+// it, and its head a line at a time for its Message-ID. When the current
+// line begins the next article (next), the held lines are all of it.
+static void recordkill(bool next) {
   killstart();
-  for (int i = 0; i < pre_count; i++)
-    killline(pre_lines[i], pre_len[i], pre_sep[i]);
+  long long all = held ? held->tpos : 0;
+  long long split = sepoff < 0 ? all : sepoff;
+  killheld(0, split);
+  if (sepoff >= 0) killline(sepheld, seplen, true);
   // The lines held in the block each end in an LF.
   for (const char *line = inblock, *end = inblock + inblocklen; line < end;) {
     auto *lf = static_cast<const char *>(memchr(line, '\n', end - line));
     killline(line, lf + 1 - line, false);
     line = lf + 1;
   }
-  if (!closed) {
+  killheld(split, all);
+  if (!next) {
     killline(inline_, inlen, sepline);
     bool more = !ended;
     while (more && killhead()) {
@@ -141,52 +184,105 @@ static void recordkill(bool closed) {
   killdone((opts.where + batchname).c_str(), newsgroup);
 }
 
-// Treats one article: holds the lines ahead of its header line, judges it by
-// the value there, and writes it whole or drops it whole. An article without
-// a header line is held with the lines after it and judged with them, unless
-// its count closes it first: then it is judged by an empty value.
+// Writes the held lines where the article goes: the separator line with its
+// count made true.
+static void putheld() {
+  long long all = held ? held->tpos : 0;
+  long long split = sepoff < 0 ? all : sepoff;
+  if (split > 0) copytemp(held, writeto(outfile), 0, split);
+  if (sepoff >= 0) putsep(sepheld, seplen, outfile);
+  if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
+  if (all > split) copytemp(held, writeto(outfile), split);
+}
+
+// Holds the lines of an article's header up to its Newsgroups field and the
+// field whole, its continuation lines too. Stops at the line after them, at
+// the first empty line (the header's end), at the next article or at the
+// end of the batch, that line not held. Returns whether the field was met.
+static bool holdhead() {
+  bool first = true, inhead = true, infield = false;
+  for (; !ended; first = false) {
+    if (sepline && !first) {
+      if (sepoff >= 0) break;
+      // The batch's first separator line: the lines ahead of it go with its
+      // article, and its header begins here.
+      inhead = true;
+    }
+    if (linestart) {
+      bool folded = inline_[0] == ' ' || inline_[0] == '\t';
+      if (infield && !folded) break;
+      if (infield) {
+        valuemore(inline_, inlen);
+      } else if (inhead && inline_[0] == '\n') {
+        break;
+      } else if (inhead && isfield(inline_, inlen)) {
+        infield = true;
+        valuestart(inline_, inlen);
+      }
+    } else if (infield) {
+      valuemore(inline_, inlen); // a piece of the field's line
+    }
+    // A field line whole, the next line in the block and no continuation:
+    // judged without reading on, the field's line the current one.
+    char next;
+    if (infield && inline_[inlen - 1] == '\n' &&
+        peektext(infile, infile->tpos, &next, 1) == 1 && next != ' ' &&
+        next != '\t')
+      break;
+    if (!holdline()) break;
+    // After a whole separator line, the lines ahead of the field are passed
+    // where they lie when the block holds them.
+    if (first && sepline && inline_[inlen - 1] == '\n') holdinblock();
+    readline();
+  }
+  return infield;
+}
+
+// Treats one article: holds the lines of its header up to its Newsgroups
+// field and the field whole, judges the article by the field's value (the
+// empty value when the header has none), and writes it whole or drops it
+// whole.
 static void article() {
   long long from = lineat;
-  pre_count = 0;
+  lastart = from;
+  seplen = 0;
+  sepoff = -1;
   inblocklen = 0;
-  while (!isheader() && pre_count < MAXHELD && !ended && !closescount(from)) {
-    memcpy(pre_lines[pre_count], inline_, inlen + 1);
-    pre_len[pre_count] = inlen;
-    pre_sep[pre_count] = sepline;
-    if (pre_count == 0) holdinblock();
-    readline();
-    pre_count++;
-  }
-  bool closed = closescount(from);
-  // Taken from the current line however the holding stopped: a header line,
-  // the 100th line, or the batch's last line.
-  substr(newsgroup, closed ? "" : inline_, 12, MAXLINE);
-  rtrim(newsgroup);
-  findnews();
+  if (held && held->tpos > 0) emptybin(held);
+  if (holdhead())
+    valuejudge();
+  else
+    novalue();
+  // The current line begins the next article: the held lines are all of it.
+  bool next = ended || (sepline && lineat != from);
   if (found_it == 'y') {
     killed++;
     if (recording())
-      recordkill(closed);
-    else if (!closed)
+      recordkill(next);
+    else if (!next)
       findrnews();
     return;
   }
   kept++;
+  lastkept = from;
   // A head still in the block goes out from there, as the body does: the
   // article, and the kept ones next to it, one piece of a write instead of
   // a copied head and a piece each (0.94 to 0.97 of the time of a run).
-  const char *head = pre_count == 1 && pre_sep[0] && !closed && !ended
-                         ? readtext(infile, from)
-                         : nullptr;
-  bool lent = head != nullptr; // the current line went with the head
+  // With the current line when it is the article's.
+  // Not at the end: the read that found it may have filled the block with
+  // bytes that are no text (Ctrl-Zs), and left no mark of it.
+  const char *head = sepoff <= 0 && !ended ? readtext(infile, from) : nullptr;
+  bool lent = head && !next;
   if (head) {
-    putsep(head, pre_len[0], outfile, infile);
-    lendtext(head + pre_len[0], lineat + inlen - from - pre_len[0], infile,
-             writeto(outfile));
+    long long n = (lent ? lineat + inlen : lineat) - from;
+    if (sepoff == 0) {
+      putsep(head, seplen, outfile, infile);
+      head += seplen;
+      n -= seplen;
+    }
+    if (n > 0) lendtext(head, n, infile, writeto(outfile));
   } else {
-    for (int i = 0; i < pre_count; i++)
-      putlines(pre_lines[i], pre_len[i], pre_sep[i]);
-    if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
+    putheld();
   }
   while (!sepline && !ended &&
          (lent || putline(inline_, inlen, writeto(outfile)))) {
@@ -200,6 +296,7 @@ static void article() {
 // it checked, or made true when hold is set.
 static void cleanall(bool hold) {
   killed = kept = 0;
+  lastart = lastkept = -1;
   startcounts();
   startwriting(hold);
   ended = false;
@@ -207,7 +304,17 @@ static void cleanall(bool hold) {
   // A wrong count ends the first pass at once: the batch is cleaned again.
   while (!ended && !outfile->err && !writeto(outfile)->err && !wrongcount())
     article();
+  // A last article cut short in transfer keeps its count: rnews drops it,
+  // as it would from the batch, and takes it whole when it is sent again.
+  if (ended && lastkept >= 0 && lastkept == lastart && cutshort(lastkept))
+    keepcount();
   endwriting(outfile);
+  // The held lines are the copy's too: a failed write of them is one of it.
+  if (held) {
+    bool bad = held->err;
+    if (!closefile(held) || bad) outfile->err = true;
+    held = nullptr;
+  }
   stopcounts();
 }
 
@@ -217,6 +324,29 @@ static void startwork(const Packing &pk) {
   if (pk.method != Method::none &&
       (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
     outfile->err = true;
+}
+
+// What makes the text the compressed batch s unpacks no text to clean: it
+// begins as a compressed batch does, or cannot be unpacked. Null when it is
+// text. Read as text, its CRs dropped, such data would be lost.
+static const char *nested(const Stream *s) {
+  Codec *d = reopendecoder(s->codec);
+  if (!d) return syswhy(errno);
+  unsigned char b[64];
+  size_t n = 0;
+  ssize_t got = 1;
+  while (n < sizeof b && got > 0)
+    if ((got = decode(d, reinterpret_cast<char *>(b) + n, sizeof b - n)) > 0)
+      n += got;
+  Packing inner;
+  packingof(b, n, &inner);
+  const char *why =
+      got < 0 ? (decodewhy(d) ? decodewhy(d) : syswhy(errno))
+      : inner.refused || inner.method != Method::none
+          ? "a compressed batch inside a compressed one, which is not cleaned"
+          : nullptr;
+  closecodec(d);
+  return why;
 }
 
 // The batch's name as messages name it.
@@ -252,11 +382,18 @@ bool cleanbatch(const char *name) {
   // A compressed batch is read and written through its codec; one we do
   // not clean is left as it is.
   Packing pk;
-  if (!packing(infile->fd, &pk) || pk.refused ||
-      (pk.method != Method::none &&
-       !unpacktext(infile, pk.method, pk.headlen))) {
-    complain("Error reading", shown(name),
-             pk.refused ? pk.refused : syswhy(errno));
+  const char *unread = nullptr;
+  if (!packing(infile->fd, &pk))
+    unread = syswhy(errno);
+  else if (pk.refused)
+    unread = pk.refused;
+  else if (pk.method != Method::none &&
+           !unpacktext(infile, pk.method, pk.headlen))
+    unread = syswhy(errno);
+  else if (pk.method != Method::none)
+    unread = nested(infile);
+  if (unread) {
+    complain("Error reading", shown(name), unread);
     closefile(infile);
     infile = nullptr;
     return false;
@@ -276,14 +413,16 @@ bool cleanbatch(const char *name) {
   }
   int feedfd = openfeed(outfile->st);
   // A batch that needs no change is not written at all. Compressed again,
-  // the bytes are no longer the batch's: such a batch is always written.
+  // the bytes are no longer the batch's: such a batch is written, and left
+  // as it is afterwards when its text did not change.
   if (pk.method == Method::none) likefile(outfile, infile);
   startwork(pk);
 
   // Counts that are true cost nothing; the first wrong one has the batch
   // cleaned again, each article held until its length is known.
   cleanall(false);
-  if (wrongcount() && !infile->err && !outfile->err) {
+  bool again = wrongcount();
+  if (again && !infile->err && !outfile->err) {
     // What the first pass recorded of this batch is recorded again.
     unrecordbatch();
     // The work file is emptied, not made again: it is ours already.
@@ -295,9 +434,18 @@ bool cleanbatch(const char *name) {
     }
   }
 
+  // Zero bytes after the packed data stay after the new data.
+  if (infile->codec && outfile->codec)
+    padafter(outfile->codec, padding(infile->codec));
   bool readerr = infile->err;
   long long oldlen = filelen(infile);
-  bool same = repeated(outfile, oldlen);
+  // A compressed batch whose text comes out as it went in is left as it is,
+  // not packed again: its text was written as read, and as long as all that
+  // was unpacked, so no article, CR or end mark was left out.
+  bool same = pk.method == Method::none
+                  ? repeated(outfile, oldlen)
+                  : !again && killed == 0 &&
+                        outfile->tpos - (long long)pk.headlen == infile->rawpos;
   bool moded = true, written = true;
   int modeerr = 0;
   if (!same) {

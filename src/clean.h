@@ -10,9 +10,6 @@
 // The work file every batch is cleaned into.
 constexpr const char *WORKFILE = "output.nws";
 
-// Lines held ahead of an article's "Newsgroups: " line, at most.
-constexpr int MAXHELD = 99;
-
 // Articles killed and kept in the batch at hand.
 extern long long killed, kept;
 

@@ -27,6 +27,8 @@ struct Codec {
   bool zend;          // the gzip member under way has ended
   bool err;           // a read or write failed, or the data is corrupt
   const char *why;    // decoding: what is wrong with the data, if that is it
+  bool ended;         // decoding: the data's end was met and checked
+  long long pad;      // zero bytes after the data: met, or to write
   z_stream z;         // gzip
   struct archive *a;  // compress, bzip2
   unsigned char *buf; // compressed bytes, CODECBLOCK of them
@@ -39,6 +41,11 @@ bool packing(int fd, Packing *p) {
     n = pread(fd, b, sizeof b, 0);
   while (n < 0 && errno == EINTR);
   if (n < 0) return false;
+  packingof(b, n, p);
+  return true;
+}
+
+void packingof(const unsigned char *b, size_t n, Packing *p) {
   *p = {};
   auto starts = [&](std::string_view magic, size_t at = 0) {
     return size_t(n) >= at + magic.size() &&
@@ -57,12 +64,12 @@ bool packing(int fd, Packing *p) {
   } else if (starts("\x28\xb5\x2f\xfd")) {
     p->refused = "compressed with zstd, which is not cleaned";
   } else if (starts("#! ")) {
-    auto *lf = static_cast<unsigned char *>(memchr(b, '\n', n));
-    std::string_view line(reinterpret_cast<char *>(b), lf ? lf - b : n);
+    auto *lf = static_cast<const unsigned char *>(memchr(b, '\n', n));
+    std::string_view line(reinterpret_cast<const char *>(b), lf ? lf - b : n);
     // A CR LF line end is judged by its word, and refused below.
     std::string_view word = line.substr(3, line.find_first_of(" \r", 3) - 3);
     if (word.size() < 7 || word.substr(word.size() - 7) != "unbatch")
-      return true; // "#! rnews" and the like: a plain batch
+      return; // "#! rnews" and the like: a plain batch
     size_t next = line.size() + 1;
     if (lf && (line == "#! gunbatch" || line == "#! zunbatch"))
       p->method = Method::gzip;
@@ -77,7 +84,6 @@ bool packing(int fd, Packing *p) {
     p->headlen = next;
     memcpy(p->head, b, next < sizeof p->head ? next : sizeof p->head);
   }
-  return true;
 }
 
 static Codec *newcodec(int fd, bool writing, Method m, off_t at) {
@@ -172,6 +178,24 @@ Codec *reopendecoder(const Codec *c) {
   return opendecoder(c->fd, c->start, c->method);
 }
 
+// Checks that the bytes after the data, p[0, n) and the rest of the file,
+// are zero bytes, padding a tape or a block device leaves (gzip -d takes
+// them), and counts them: 0 at the end, -1 for any other byte.
+static ssize_t padding(Codec *c, const unsigned char *p, size_t n) {
+  for (;;) {
+    for (size_t i = 0; i < n; i++)
+      if (p[i] != 0) {
+        c->why = "other bytes after the compressed data";
+        return -1;
+      }
+    c->pad += n;
+    ssize_t got = readraw(c);
+    if (got <= 0) return got;
+    p = c->buf;
+    n = got;
+  }
+}
+
 static ssize_t inflatesome(Codec *c, char *out, size_t n) {
   c->z.next_out = reinterpret_cast<Bytef *>(out);
   c->z.avail_out = n;
@@ -185,7 +209,13 @@ static ssize_t inflatesome(Codec *c, char *out, size_t n) {
       c->z.next_in = c->buf;
       c->z.avail_in = got;
     }
-    // More bytes after a member's end: the next member (gzip's own rule).
+    // More bytes after a member's end: padding, or the next member (gzip's
+    // own rule).
+    if (c->zend && *c->z.next_in == 0) {
+      size_t left = c->z.avail_in;
+      c->z.avail_in = 0;
+      return padding(c, c->z.next_in, left) < 0 ? -1 : 0;
+    }
     c->why = "gzip data corrupt";
     if (c->zend) {
       if (inflateReset(&c->z) != Z_OK) return -1;
@@ -205,6 +235,13 @@ ssize_t decode(Codec *c, char *buf, size_t n) {
   if (c->err) return -1;
   ssize_t got = c->method == Method::gzip ? inflatesome(c, buf, n)
                                           : archive_read_data(c->a, buf, n);
+  // After bzip2 data libarchive leaves other bytes unread, unchecked: only
+  // padding may follow. Compress data has no end of its own to tell.
+  if (got == 0 && c->method == Method::bzip2 && !c->ended) {
+    c->ended = true;
+    c->at = c->start + archive_filter_bytes(c->a, -1);
+    got = padding(c, c->buf, 0);
+  }
   if (got < 0) {
     // libarchive tells a failed read from bad data only in its words.
     if (c->method != Method::gzip && !c->why)
@@ -306,7 +343,20 @@ bool finishencoder(Codec *c) {
   } else if (archive_write_close(c->a) != ARCHIVE_OK) {
     c->err = true;
   }
+  static const unsigned char zeros[4096] = {};
+  for (long long left = c->pad; left > 0 && !c->err; left -= sizeof zeros)
+    if (!writeraw(c, zeros,
+                  left < (long long)sizeof zeros ? left : sizeof zeros))
+      c->err = true;
   return !c->err;
+}
+
+long long padding(const Codec *c) {
+  return c->pad;
+}
+
+void padafter(Codec *c, long long n) {
+  c->pad = n;
 }
 
 void closecodec(Codec *c) {

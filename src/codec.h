@@ -22,6 +22,9 @@ struct Packing {
 // when they cannot be read.
 bool packing(int fd, Packing *p);
 
+// Says how data whose first n bytes are b is packed.
+void packingof(const unsigned char *b, size_t n, Packing *p);
+
 // A decoder or an encoder, owned by the stream it serves.
 struct Codec;
 
@@ -33,7 +36,8 @@ Codec *opendecoder(int fd, off_t from, Method m);
 Codec *reopendecoder(const Codec *c);
 
 // Delivers up to n decompressed bytes into buf: the count, 0 at the end of
-// the data, -1 when the data is corrupt or truncated or a read failed.
+// the data (zero bytes may follow it, as padding), -1 when the data is
+// corrupt or truncated, other bytes follow it, or a read failed.
 ssize_t decode(Codec *c, char *buf, size_t n);
 
 // Why the last decode failed, when the data was at fault ("gzip data
@@ -49,6 +53,12 @@ bool encode(Codec *c, const char *buf, size_t n);
 
 // Writes what the encoder still holds and the data's trailer.
 bool finishencoder(Codec *c);
+
+// The zero bytes a decoder found after the data, padding kept as it was.
+long long padding(const Codec *c);
+
+// Has the encoder write n zero bytes after the data's trailer.
+void padafter(Codec *c, long long n);
 
 // The packed bytes the encoder has written so far.
 long long encoded(const Codec *c);

@@ -1,19 +1,42 @@
 #include "counts.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "globals.h"
 
-long long rnewscount(const char *line, int len) {
-  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return -1;
+Count countof(const char *line, int len) {
+  Count c = {8, -1};
+  if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return c;
+  int i = 8;
+  while (i < len && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' ||
+                     line[i] == '\f'))
+    i++;
+  if (i < len && line[i] == '+') i++;
+  int digits = i;
   long long n = 0;
-  int i = 9;
-  for (; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
-    if (i - 9 == 18) return -1; // a 19th digit: no count
-    n = n * 10 + (line[i] - '0');
-  }
-  return i > 9 ? n : -1;
+  bool over = false;
+  // No division per digit: checking each step by one took a count 115
+  // instructions, 7 % of a run's own.
+  for (; i < len && line[i] >= '0' && line[i] <= '9'; i++)
+    over = over || __builtin_mul_overflow(n, 10, &n) ||
+           __builtin_add_overflow(n, line[i] - '0', &n);
+  if (i == digits) return c; // no digits: the rest follows "#! rnews"
+  c.end = i;
+  if (!over && n > 0) c.value = n;
+  return c;
+}
+
+long long rnewscount(const char *line, int len) {
+  return countof(line, len).value;
+}
+
+std::string truesep(const char *line, int len, long long n) {
+  Count c = countof(line, len);
+  if (c.value == n) return std::string(line, len);
+  return "#! rnews " + std::to_string(n) +
+         std::string(line + c.end, len - c.end);
 }
 
 // Reading: the counted article under way.
@@ -23,6 +46,11 @@ static long long cfrom;      // text position of its separator line
 static bool closed;          // the line last tested, or the end, closes the
                              // counted article whose separator line stands
 static long long closedfrom; // here
+static long long craw;       // the file's place after the line's LF, where
+                             // the block shows it; -1 where it does not
+static long long cbytes;     // its count; -1 for none
+static bool cut;             // at the end: that count runs past the file's
+                             // end, a transfer cut short
 static Stream *peek;         // the second reader that looks ahead, or null
 
 void startcounts() {
@@ -30,6 +58,8 @@ void startcounts() {
   cend = -1;
   cvalid = -1;
   closed = false;
+  craw = cbytes = -1;
+  cut = false;
 }
 
 void stopcounts() {
@@ -52,14 +82,16 @@ static int endinblock(const Stream *in, long long at) {
 }
 
 // Whether the text of in has a valid count's end at position at: the end of
-// the text, or the start of a line that begins with "#! rnews" right after
-// an LF. Reads ahead with the second reader; a failed read there is one of
-// the batch.
+// the text or past it, or the start of a line that begins with "#! rnews" right
+// after an LF. Reads ahead with the second reader; a failed read there is one
+// of the batch.
 static bool countends(Stream *in, long long at) {
   // Mostly the place is in the block at hand: a count that counts CRs
   // overshoots by a line's worth.
   int shown = endinblock(in, at);
   if (shown >= 0) return shown;
+  // Past the file's size is past the text's end: no need to read there.
+  if (!in->codec && at > in->st.st_size) return true;
   // Else the second reader: it goes only forward. A plain batch's is made
   // again at the first reader's place when it lags behind (a copy of the
   // block costs less than reading the text between); a compressed batch's
@@ -76,7 +108,10 @@ static bool countends(Stream *in, long long at) {
   // where one starts right after an LF.
   static char line[LINEBUF];
   skiptext(peek, at - peek->tpos);
-  bool ok = false;
+  // Short of the place, the text ended: a transfer cut short. rnews takes
+  // the rest as the article, and drops it; a separator line inside is no
+  // article either. (Past it, the place was inside the line just read.)
+  bool ok = peek->tpos < at && !peek->err;
   if (peek->tpos == at) {
     char before = peek->lastc;
     int n = nextline(line, peek);
@@ -103,6 +138,10 @@ bool isseparator(const char *line, int len, long long at, char before,
   cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
   cvalid = -1;
   cfrom = at;
+  // The line was just read from the block: where it ends in the file, when
+  // the block holds the file's own bytes.
+  craw = in->data == in->block && in->rawat >= 0 ? in->rawat + in->pos : -1;
+  cbytes = cend >= 0 ? n : -1;
   return true;
 }
 
@@ -118,9 +157,17 @@ long long countleft(Stream *in) {
   return cvalid ? cend - in->tpos : 0;
 }
 
-void endcounts(long long at) {
+void endcounts(long long at, const Stream *in) {
   closed = cend >= 0 && at == cend;
   closedfrom = cfrom;
+  // Only where the file's bytes are known: a count that counts CRs runs
+  // past the end of the text but not of the file.
+  long long size = craw >= 0 && cbytes >= 0 ? filelen(in) : -1;
+  cut = size >= 0 && craw + cbytes > size;
+}
+
+bool cutshort(long long from) {
+  return cut && cfrom >= from;
 }
 
 bool closescount(long long from) {
@@ -132,38 +179,24 @@ static bool holding;        // articles held until their length is known
 static Stream *hold;        // the held bytes after the held separator line
 static std::string heldsep; // the separator line held; empty for none
 static bool wrong;          // a count written as read was wrong
-// The digits after "#! rnews " of a separator line: how many, and the
-// number they say, -1 when it has more than 18 digits past its leading
-// zeros (more than any count can be).
-struct Digits {
-  int len;
-  long long value;
-};
-
-static Digits digitsof(const char *line, int len) {
-  Digits d = {0, 0};
-  if (len < 10 || memcmp(line, "#! rnews ", 9) != 0) return d;
-  int significant = 0;
-  for (int i = 9; i < len && line[i] >= '0' && line[i] <= '9'; i++) {
-    d.len++;
-    if (d.value > 0 || line[i] != '0') significant++;
-    if (significant > 18) d.value = -1;
-    if (d.value >= 0) d.value = d.value * 10 + (line[i] - '0');
-  }
-  return d;
-}
-
-// Not holding: the digits of the last separator line written, and the
-// bytes put before the article after it.
-static Digits lastdigits;
+static bool keeplast;       // the last separator line stays as it stood
+// Not holding: the count of the last separator line written, if one was,
+// and the bytes put before the article after it.
+static bool lastsep;
+static long long lastcount;
 static long long lastend;
 
 void startwriting(bool hold_) {
   holding = hold_;
   wrong = false;
   heldsep.clear();
-  lastdigits = {0, 0};
+  lastsep = false;
   lastend = 0;
+  keeplast = false;
+}
+
+void keepcount() {
+  keeplast = true;
 }
 
 bool wrongcount() {
@@ -183,34 +216,37 @@ static bool release(Stream *out) {
     long long lf = findintemp(hold, '\n');
     n = lf < 0 ? 0 : n - (lf + 1);
   }
-  Digits d = digitsof(heldsep.data(), heldsep.size());
-  if (d.value != n) heldsep.replace(9, d.len, std::to_string(n));
-  bool ok = putline(heldsep.data(), heldsep.size(), out) &&
-            copytemp(hold, out) && emptybin(hold);
+  // An article of no bytes is not written: rnews takes no count of 0, and
+  // would lose the article after it.
+  std::string line =
+      keeplast ? heldsep : truesep(heldsep.data(), heldsep.size(), n);
+  bool ok = (n == 0 ||
+             (putline(line.data(), line.size(), out) && copytemp(hold, out))) &&
+            emptybin(hold);
   if (hold->err) out->err = true;
   heldsep.clear();
   return ok && !out->err;
 }
 
-// Not holding: whether the last separator line's count was true.
+// Not holding: whether the last separator line's count was true. One
+// without a count, or with 0, is not: rnews would take no article there.
 static void check(Stream *out) {
-  if (lastdigits.len > 0 && lastdigits.value != out->tpos - lastend)
-    wrong = true;
-  lastdigits = {0, 0};
+  long long n = out->tpos - lastend;
+  if (lastsep && (n == 0 || (!keeplast && lastcount != n))) wrong = true;
+  lastsep = false;
 }
 
 bool putsep(const char *line, int len, Stream *out, Stream *from) {
-  Digits d = digitsof(line, len);
   if (!holding) {
     check(out);
-    lastdigits = d;
+    lastsep = true;
+    lastcount = rnewscount(line, len);
     lastend = out->tpos + len;
     // Where its LF lands is not known here: only holding can tell.
-    if (d.len > 0 && line[len - 1] != '\n') wrong = true;
+    if (line[len - 1] != '\n') wrong = true;
     return from ? lendtext(line, len, from, out) : putline(line, len, out);
   }
   if (!release(out)) return false;
-  if (d.len == 0) return putline(line, len, out);
   if (!hold && !(hold = createtemp())) {
     out->err = true;
     return false;

@@ -4,14 +4,29 @@
 // announces, so the counts, not the lines, decide what it sees.
 #pragma once
 
+#include <string>
+
 #include "stream.h"
 
 // The text that begins a separator line.
 constexpr const char SEPARATOR[] = "#! rnews";
 
-// The count of a separator line: the digits after "#! rnews " (one space),
-// up to the first non-digit; -1 when there are none or more than 18.
+// A separator line's count as rnews reads it (atol after "#! rnews"):
+// blanks, an optional '+', then digits, leading zeros and all. end: where
+// what follows the count begins (right after "#! rnews" when there are no
+// digits); value: -1 when there is no count, or it is 0 or past 2^63 - 1.
+struct Count {
+  int end;
+  long long value;
+};
+Count countof(const char *line, int len);
+
+// The value of a separator line's count; -1 for none.
 long long rnewscount(const char *line, int len);
+
+// The separator line line[0, len) to write before n bytes: as it is when
+// its count says n, else "#! rnews N" and what came after its count.
+std::string truesep(const char *line, int len, long long n);
 
 // Starts reading a batch (or reading it again) from in.
 void startcounts();
@@ -31,8 +46,14 @@ bool isseparator(const char *line, int len, long long at, char before,
 // reached its end, or in's block cannot show yet whether it is valid.
 long long countleft(Stream *in);
 
-// Notes the end of the text, at position at.
-void endcounts(long long at);
+// Notes the end of the text of in, at position at.
+void endcounts(long long at, const Stream *in);
+
+// Whether the batch's last article, which begins at text position from,
+// has a count that runs past the end of the batch's bytes:
+// a transfer cut short, which rnews drops (and takes whole when sent
+// again). Known only where the file's bytes were read unchanged.
+bool cutshort(long long from);
 
 // Whether the separator line last tested, or the end of the text, closes a
 // counted article whose separator line stands at text position from or
@@ -55,6 +76,10 @@ bool putsep(const char *line, int len, Stream *out, Stream *from = nullptr);
 
 // Where the article's lines after its separator line go: out, or the hold.
 Stream *writeto(Stream *out);
+
+// Has the last separator line put keep its count as it stood (a cut
+// article stays cut); called before endwriting.
+void keepcount();
 
 // Finishes the batch written to out: its last count put or checked, the
 // hold freed. False once a write failed.

@@ -29,6 +29,7 @@ extern Stream *outfile;
 struct Settings {
   bool dryrun = false;        // -n: judge and report, write nothing
   bool quiet = false;         // -q: errors only, no report lines
+  bool anygroup = false;      // -a: any group of a cross-post decides
   const char *feed = nullptr; // -x: the command each cleaned batch is fed to
   const char *log = nullptr;  // -l: the file of a line per killed article
   const char *keep = nullptr; // -k: the file of the killed articles

@@ -161,20 +161,23 @@ bool loadkill(const char *name) {
   return ok;
 }
 
-void findnews() {
+bool listed(const char *value) {
   // In a prefix-free sorted set, the only entry that can be a prefix of the
   // value is the greatest one not above it. Each halving picks its half by
   // arithmetic, not a branch: one that went either way at random was
   // mispredicted every other step (1.3 % of the time of a run with 100
   // entries).
-  Key key = keyof(newsgroup);
+  Key key = keyof(value);
   int lo = 0, n = killidx.size(); // the first entry above is in [lo, lo + n]
   while (n > 0) {
     int half = n / 2;
-    int up = before(newsgroup, key, lo + half) - 1; // 0 or all ones
+    int up = before(value, key, lo + half) - 1; // 0 or all ones
     lo += (half + 1) & up;
     n = half + ((n - 2 * half - 1) & up);
   }
-  found_it = 'n';
-  if (lo > 0 && startswith(newsgroup, entry(killidx[lo - 1]))) found_it = 'y';
+  return lo > 0 && startswith(value, entry(killidx[lo - 1]));
+}
+
+void findnews() {
+  found_it = listed(newsgroup) ? 'y' : 'n';
 }

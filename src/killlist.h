@@ -21,5 +21,8 @@ extern char newsgroup[];
 // failed.
 bool loadkill(const char *name = nullptr);
 
+// Whether some entry is a prefix of value.
+bool listed(const char *value);
+
 // Sets found_it to 'y' when some entry is a prefix of newsgroup, else 'n'.
 void findnews();

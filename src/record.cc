@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "complain.h"
+#include "counts.h"
 #include "globals.h"
 #include "showname.h"
 #include "sys.h"
@@ -155,25 +156,14 @@ Stream *killrest() {
   return unit;
 }
 
-// Puts the separator line sep of the unit, with the count of the n bytes
-// that follow it when it has one that is wrong.
+// Puts the separator line sep of the unit with the true count of the n
+// bytes that follow it; none before no bytes, which rnews would not take.
 static void putseparator(const Separator &sep, long long n) {
   char line[LINEBUF];
   size_t len = sep.len;
   if (pread(unit->fd, line, len, sep.at) != ssize_t(len)) unit->err = true;
-  size_t d = 9; // past the digits after "#! rnews "
-  long long was = 0;
-  while (d < len && d < 9 + 18 && line[d] >= '0' && line[d] <= '9')
-    was = was * 10 + (line[d++] - '0');
-  bool counted = len > 9 && line[8] == ' ' && d > 9 &&
-                 !(d < len && line[d] >= '0' && line[d] <= '9');
-  if (counted && was != n) {
-    std::string count = "#! rnews " + std::to_string(n);
-    putline(count.data(), count.size(), keepfile);
-    putline(line + d, len - d, keepfile);
-  } else {
-    putline(line, len, keepfile);
-  }
+  std::string put = truesep(line, len, n);
+  if (n > 0) putline(put.data(), put.size(), keepfile);
 }
 
 // The kept file did not take the article: the reason is the unit's, when

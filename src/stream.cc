@@ -287,11 +287,26 @@ long long findintemp(Stream *s, char c) {
   return -1;
 }
 
-bool copytemp(Stream *from, Stream *out) {
-  if (inblock(from)) return putline(from->block, from->end, out);
-  if (readback(from, 0, from->tpos, out)) return true;
+bool copytemp(Stream *from, Stream *out, long long off, long long len) {
+  if (len < 0) len = from->tpos - off;
+  if (inblock(from)) return putline(from->block + off, len, out);
+  if (readback(from, off, len, out)) return true;
   from->err = out->err = true;
   return false;
+}
+
+ssize_t readtempat(Stream *s, long long at, char *buf, size_t n) {
+  if (at >= s->tpos) return 0;
+  if (n > size_t(s->tpos - at)) n = s->tpos - at;
+  if (inblock(s)) {
+    memcpy(buf, s->block + at, n);
+    return n;
+  }
+  if (!flush(s)) return -1;
+  for (;;) {
+    ssize_t got = pread(s->fd, buf, n, at);
+    if (got >= 0 || errno != EINTR) return got;
+  }
 }
 
 // A run of Ctrl-Zs to deliver from, where the block is busy.

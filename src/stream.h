@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -116,8 +117,13 @@ bool emptybin(Stream *s);
 // -1 when none is there or reading failed.
 long long findintemp(Stream *s, char c);
 
-// Appends every byte put to the createtemp stream from to out.
-bool copytemp(Stream *from, Stream *out);
+// Appends the bytes put to the createtemp stream from, len of them from
+// place off on (all of them from there when len is negative), to out.
+bool copytemp(Stream *from, Stream *out, long long off = 0, long long len = -1);
+
+// Copies up to n bytes put to the createtemp stream s, from place at on,
+// into buf: the count, 0 past the end, -1 when reading failed.
+ssize_t readtempat(Stream *s, long long at, char *buf, size_t n);
 
 // A stream in binary mode that writes nothing and counts what is put.
 Stream *nullsink();

@@ -31,6 +31,8 @@ struct Option {
   const char *help;
 };
 static const Option options[] = {
+    {'a', "any-group", &opts.anygroup, nullptr, nullptr,
+     "kill a cross-post if any group is listed"},
     {'n', "dry-run", &opts.dryrun, nullptr, nullptr,
      "judge and report every batch, change nothing"},
     {'l', "log", nullptr, &opts.log, "FILE",

@@ -17,8 +17,14 @@
 namespace {
 
 // A separator line without a count: the article it starts ends at the next
-// separator line, and the line is written as it is.
+// separator line, and the line is written with the count rnews needs.
 const std::string Bare = "#! rnews\n";
+
+// text after a separator line with its true count, as a count-less one is
+// written.
+std::string given(const std::string &text) {
+  return "#! rnews " + std::to_string(text.size()) + "\n" + text;
+}
 
 // An article with realistic headers and its body as given, after a
 // separator line with its true count, or sep.
@@ -103,50 +109,46 @@ const Case cases[] = {
      "Newsgroups: alt.x\nbody\n" + art("comp.a"), art("comp.a"), 1, 1},
     {"lines ahead of the first separator go with it", "alt.\n",
      "junk\nmore junk\n" + art("alt.x") + Bare + "Newsgroups: comp.a\n",
-     Bare + "Newsgroups: comp.a\n", 1, 1},
-    {"article without header joins the next (killed)", "alt.\n",
-     Bare + "no header\n" + art("alt.x") + art("comp.a"), art("comp.a"), 1, 1},
-    {"article without header joins the next (kept)", "alt.\n",
-     Bare + "no header\n" + art("comp.a"), Bare + "no header\n" + art("comp.a"),
-     0, 1},
+     given("Newsgroups: comp.a\n"), 1, 1},
+    // The server refuses such an article on its own; joined to the next, it
+    // would take a kept one with it or be filed with it.
+    {"article without header is kept alone before a killed one", "alt.\n",
+     Bare + "no header\n" + art("alt.x") + art("comp.a"),
+     given("no header\n") + art("comp.a"), 1, 2},
+    {"article without header is kept alone before a kept one", "alt.\n",
+     Bare + "no header\n" + art("comp.a"), given("no header\n") + art("comp.a"),
+     0, 2},
     {"header as the 99th line", "alt.\n",
      Bare + filler(97) + "Newsgroups: alt.x\n" + art("comp.a"), art("comp.a"),
      1, 1},
     {"header as the 100th line", "alt.\n",
      Bare + filler(98) + "Newsgroups: alt.x\n" + art("comp.a"), art("comp.a"),
      1, 1},
-    // The 100th line decides, whatever it is: here a filler line.
     {"header as the 101st line", "alt.\n",
      Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
-     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"), 0, 2},
-    // Read in two pieces, a line of 2500 characters is two held lines: the
-    // header line is the 101st.
-    {"held line past 1998 characters counts twice", "alt.\n",
-     Bare + filler(97) + std::string(2500, 'x') + "\nNewsgroups: alt.x\n" +
-         art("comp.a"),
-     Bare + filler(97) + std::string(2500, 'x') + "\nNewsgroups: alt.x\n" +
-         art("comp.a"),
-     0, 2},
-    {"100th line decides and is killed", "00000000 keep\n",
-     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
      art("comp.a"), 1, 1},
+    {"header after a line of 2500 characters", "alt.\n",
+     Bare + filler(97) + std::string(2500, 'x') + "\nNewsgroups: alt.x\n" +
+         art("comp.a"),
+     art("comp.a"), 1, 1},
+    {"no other line stands in for the header", "00000000 keep\n",
+     Bare + filler(99) + "Newsgroups: alt.x\nbody\n" + art("comp.a"),
+     given(filler(99) + "Newsgroups: alt.x\nbody\n") + art("comp.a"), 0, 2},
     {"100th line a separator starts the next article", "alt.\n",
      Bare + filler(98) + art("alt.x") + art("comp.a"),
-     Bare + filler(98) + art("comp.a"), 1, 2},
-    {"last article without header judged by the last line", "alt.\n",
-     art("comp.a") + Bare + "X-Trailers: alt.x\n", art("comp.a"), 1, 1},
+     given(filler(98)) + art("comp.a"), 1, 2},
+    {"last article without header is kept", "alt.\n",
+     art("comp.a") + Bare + "X-Trailers: alt.x\n",
+     art("comp.a") + given("X-Trailers: alt.x\n"), 0, 2},
     {"rnews inside a body starts an article", "alt.\n",
      art("comp.a", "text\n#! rnews in the body\nNewsgroups: alt.x\nmore\n",
          Bare),
-     art("comp.a", "text\n", Bare), 1, 1},
-    {"no header without the space or in another case", "alt.\n",
-     Bare + "Newsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
-            "Newsgroups: comp.a\n\nb\n",
-     Bare + "Newsgroups:alt.x\nnewsgroups: alt.x\nNEWSGROUPS: alt.x\n"
-            "Newsgroups: comp.a\n\nb\n",
-     0, 1},
-    {"two spaces after the colon", "alt.\n", art(" alt.x"), art(" alt.x"), 0,
-     1},
+     art("comp.a", "text\n"), 1, 1},
+    {"the first field decides, whatever its spelling", "alt.\n",
+     Bare + "Newsgroups:alt.x\nNewsgroups: comp.a\n\nb\n" + Bare +
+         "NEWSGROUPS: comp.a\nnewsgroups: alt.x\n\nb\n",
+     given("NEWSGROUPS: comp.a\nnewsgroups: alt.x\n\nb\n"), 1, 1},
+    {"two spaces after the colon", "alt.\n", art(" alt.x"), "", 1, 0},
     {"only the first header counts", "alt.\n",
      art("comp.a", "Newsgroups: alt.x\n"), art("comp.a", "Newsgroups: alt.x\n"),
      0, 1},
@@ -158,7 +160,7 @@ const Case cases[] = {
      art("comp.a,alt.x") + art("alt.x,comp.a"), art("comp.a,alt.x"), 1, 1},
     {"held line of 1500 characters (kept)", "alt.\n",
      Bare + "X-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n",
-     Bare + "X-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n", 0, 1},
+     given("X-Long: " + Long + "\nNewsgroups: comp.a\n\nb\n"), 0, 1},
     {"held line of 1500 characters (killed)", "alt.\n",
      Bare + "X-Long: " + Long + "\nNewsgroups: alt.x\n\nb\n" + art("c.a"),
      art("c.a"), 1, 1},
@@ -167,7 +169,7 @@ const Case cases[] = {
      art("comp.a", std::string(4000, 'y') + "\n"), 0, 1},
     {"nul inside a kept article", "alt.\n",
      Bare + "X-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul,
-     Bare + "X-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul, 0, 1},
+     given("X-Nul: " + Nul + "Newsgroups: comp.a\n\n" + Nul), 0, 1},
     {"nul inside a killed article", "alt.\n",
      Bare + "X-Nul: " + Nul + "Newsgroups: alt.x\n\n" + Nul + art("c.a"),
      art("c.a"), 1, 1},

@@ -1,5 +1,7 @@
 // Compressed batches end to end: cleaned inside and packed again the same
 // way, or, when they cannot be read, left exactly as they are.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e.h"
@@ -100,9 +102,24 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
       {"a corrupt gzip: its CRC", "#! gunbatch\n" + badcrc},
       {"a corrupt gzip: its data", "#! gunbatch\n" + baddata},
       {"gzip with trailing garbage", gz + "garbage"},
+      {"gzip with zero bytes, then garbage",
+       gz + std::string(600, '\0') + "garbage"},
+      {"bzip2 with trailing garbage",
+       "#! bunbatch\n" + packed("bzip2", plain) + "garbage"},
+      {"bzip2 with zero bytes, then garbage",
+       "#! bunbatch\n" + packed("bzip2", plain) + std::string(9, '\0') + "x"},
       {"gunbatch with bzip2 data", "#! gunbatch\n" + packed("bzip2", plain)},
       {"bunbatch with gzip data", "#! bunbatch\n" + gz},
       {"gunbatch with nothing after it", "#! gunbatch\n"},
+      // Compressed inside: its data is no text, and read as such it would
+      // be lost.
+      {"a gunbatch inside a gunbatch",
+       packed("gzip -n", "#! gunbatch\n" + gz, "#! gunbatch\n")},
+      {"a cunbatch inside a bunbatch",
+       packed("bzip2", "#! cunbatch\n" + packed("compress", plain),
+              "#! bunbatch\n")},
+      {"a bunbatch inside raw gzip",
+       packed("gzip -n", "#! bunbatch\n" + packed("bzip2", plain))},
       {"cunbatch with text after it", "#! cunbatch\n" + plain},
   };
   for (const auto &[name, bytes] : cases) {
@@ -120,6 +137,64 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
     EXPECT_EQ(after["x.bag"], before["x.bag"]);
     EXPECT_EQ(after.count("output.nws"), 0u);
   }
+}
+
+// Zero bytes after the packed data (a tape's or a block device's padding,
+// which gzip -d takes) are no error, and stay after the new data.
+TEST(Codec, ZeroPaddingIsKept) {
+  std::string plain = inner();
+  TempDir ref;
+  ref.put("kill", Kill);
+  ref.put("x.bag", plain);
+  ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
+  std::string cleaned = ref.files()["x.bag"].bytes;
+  const std::string zeros(1000, '\0');
+  for (const Packed &p : {packs[0], packs[4], packs[5]}) {
+    SCOPED_TRACE(p.name);
+    std::string head = p.head;
+    TempDir dir;
+    dir.put("kill", Kill);
+    dir.put("x.bag", packed(p.pack, plain, head) + zeros);
+    Result r = trellan(dir, {"kill"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out = dir.files()["x.bag"].bytes;
+    ASSERT_GT(out.size(), head.size() + zeros.size());
+    EXPECT_EQ(out.substr(out.size() - zeros.size()), zeros);
+    EXPECT_EQ(
+        unpacked(p.unpack, out.substr(head.size(),
+                                      out.size() - head.size() - zeros.size())),
+        cleaned);
+  }
+}
+
+// A compressed batch whose text needs no change is left as it is, not
+// packed again and not replaced, read-only or not.
+TEST(Codec, UnchangedPackedBatchIsLeftAsItIs) {
+  TempDir ref;
+  ref.put("kill", "nothing.\n");
+  ref.put("x.bag", inner());
+  ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
+  std::string plain = ref.files()["x.bag"].bytes; // its counts made true
+  for (const Packed &p : packs)
+    for (mode_t mode : {0640, 0444}) {
+      SCOPED_TRACE(std::string(p.name) + (mode == 0444 ? ", read-only" : ""));
+      std::string batch = packed(p.pack, plain, p.head);
+      TempDir dir;
+      dir.put("kill", "nothing.\n");
+      dir.put("x.bag", batch, mode);
+      struct stat was, now;
+      ASSERT_EQ(stat(dir.path("x.bag").c_str(), &was), 0);
+      Files before = dir.files();
+      Result r = trellan(dir, {"kill"});
+      EXPECT_EQ(r.status, 0);
+      std::string size = std::to_string(batch.size());
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+                "x.bag Old file " + size + " bytes, cleaned file " + size +
+                    " bytes saved 0 bytes\n");
+      EXPECT_EQ(dir.files(), before);
+      ASSERT_EQ(stat(dir.path("x.bag").c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, was.st_ino) << "not replaced";
+    }
 }
 
 TEST(Codec, ReadOnlyPackedBatchIsLeftWithItsCopy) {

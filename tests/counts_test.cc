@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "clean.h"
 #include "counts.h"
@@ -84,10 +86,15 @@ const Case cases[] = {
      1, 1},
     {"count too small: the inner line separates", sep(5, post("comp.a", Inner)),
      counted(post("comp.a", "x\n")), 1, 1},
+    // rnews reads no count there: each is given one, what followed kept.
     {"count missing after the space", "#! rnews \n" + post("comp.a", Inner),
-     "#! rnews \n" + post("comp.a", "x\n"), 1, 1},
+     sep(post("comp.a", "x\n").size(), post("comp.a", "x\n"), " "), 1, 1},
+    {"count missing", "#! rnews\n" + post("comp.a"), counted(post("comp.a")), 0,
+     1},
     {"count not digits", "#! rnews x12\n" + post("comp.a", Inner),
-     "#! rnews x12\n" + post("comp.a", "x\n"), 1, 1},
+     sep(post("comp.a", "x\n").size(), post("comp.a", "x\n"), " x12"), 1, 1},
+    {"count negative", "#! rnews -12\n" + post("comp.a"),
+     sep(post("comp.a").size(), post("comp.a"), " -12"), 0, 1},
     {"leading zeros, true: written as read",
      "#! rnews 000" + counted(post("comp.a", Inner)).substr(9),
      "#! rnews 000" + counted(post("comp.a", Inner)).substr(9), 0, 1},
@@ -100,9 +107,46 @@ const Case cases[] = {
     {"text after the digits, wrong: kept after the true count",
      sep(3, post("comp.a"), " from uunet"),
      sep(post("comp.a").size(), post("comp.a"), " from uunet"), 0, 1},
-    {"19 digits are no count",
+    {"19 digits, wrong: written true",
      "#! rnews " + Digits19 + "\n" + post("comp.a", Inner),
      counted(post("comp.a", "x\n")), 1, 1},
+    {"20 digits past 2^63 - 1 are no count",
+     "#! rnews 99999999999999999999\n" + post("comp.a", Inner),
+     counted(post("comp.a", "x\n")), 1, 1},
+    // Counts as rnews reads them (atol): a plus sign, more blanks, any
+    // number of leading zeros. A valid one frames its article: a quoted
+    // batch stays in a kept one, a forged article goes with a killed one.
+    {"plus sign, quote in a kept article",
+     "#! rnews +" + counted(post("comp.a", Quote)).substr(9) +
+         counted(post("alt.x")) + counted(post("comp.b")),
+     "#! rnews +" + counted(post("comp.a", Quote)).substr(9) +
+         counted(post("comp.b")),
+     1, 2},
+    {"plus sign, forged article in a killed one",
+     "#! rnews +" + counted(post("alt.x", Forged)).substr(9) +
+         counted(post("comp.b")),
+     counted(post("comp.b")), 1, 1},
+    {"two blanks, quote in a kept article",
+     "#! rnews  " + counted(post("comp.a", Quote)).substr(9) +
+         counted(post("alt.x")),
+     "#! rnews  " + counted(post("comp.a", Quote)).substr(9), 1, 1},
+    {"a tab, forged article in a killed one",
+     "#! rnews\t" + counted(post("alt.x", Forged)).substr(9) +
+         counted(post("comp.b")),
+     counted(post("comp.b")), 1, 1},
+    {"20 digits with leading zeros, quote in a kept article",
+     "#! rnews " + std::string(17, '0') +
+         counted(post("comp.a", Quote)).substr(9) + counted(post("alt.x")),
+     "#! rnews " + std::string(17, '0') +
+         counted(post("comp.a", Quote)).substr(9),
+     1, 1},
+    {"20 digits with leading zeros, forged article in a killed one",
+     "#! rnews " + std::string(17, '0') +
+         counted(post("alt.x", Forged)).substr(9) + counted(post("comp.b")),
+     counted(post("comp.b")), 1, 1},
+    {"plus sign, wrong: the true count, what followed kept",
+     "#! rnews +5 from uunet\n" + post("comp.a"),
+     sep(post("comp.a").size(), post("comp.a"), " from uunet"), 0, 1},
     {"count landing mid-line",
      sep(post("comp.a", Inner).size() - 3, post("comp.a", Inner)),
      counted(post("comp.a", "x\n")), 1, 1},
@@ -115,22 +159,41 @@ const Case cases[] = {
     {"header-less counted article at the end is kept",
      counted(post("alt.x")) + counted("no header\n"), counted("no header\n"), 1,
      1},
-    {"empty counted article before a kept one",
-     "#! rnews 0\n" + counted(post("comp.a")),
-     "#! rnews 0\n" + counted(post("comp.a")), 0, 2},
-    {"line-framed header-less article joins a counted one (killed)",
-     "#! rnews\nno header\n" + counted(post("alt.x", Inner)), "", 1, 0},
-    {"line-framed header-less article joins a counted one (kept)",
+    // A transfer cut short: rnews drops the last article, as it would from
+    // the batch, and takes it whole when it is sent again.
+    {"count past the end: the cut article keeps it",
+     counted(post("comp.a")) + sep(500, post("comp.b")),
+     counted(post("comp.a")) + sep(500, post("comp.b")), 0, 2},
+    {"count past the end frames the rest: no article inside",
+     counted(post("alt.x")) + sep(500, post("comp.b", Inner)),
+     sep(500, post("comp.b", Inner)), 1, 1},
+    {"count past the end, the cut article killed with one inside",
+     counted(post("comp.a")) + sep(500, post("alt.b", Forged)),
+     counted(post("comp.a")), 1, 1},
+    {"count past the end, the cut article killed",
+     counted(post("comp.a")) + sep(500, post("alt.b")), counted(post("comp.a")),
+     1, 1},
+    // rnews takes no count of 0, and would lose the article after it.
+    {"empty article before a kept one is not written",
+     "#! rnews 0\n" + counted(post("comp.a")), counted(post("comp.a")), 0, 2},
+    {"empty article at the end is not written",
+     counted(post("comp.a")) + "#! rnews 12\n", counted(post("comp.a")), 0, 2},
+    {"line-framed header-less article is kept alone before a killed one",
+     "#! rnews\nno header\n" + counted(post("alt.x", Inner)),
+     counted("no header\n"), 1, 1},
+    {"line-framed header-less article is kept alone before a kept one",
      "#! rnews\nno header\n" + counted(post("comp.a", Inner)),
-     "#! rnews\nno header\n" + counted(post("comp.a", Inner)), 0, 1},
+     counted("no header\n") + counted(post("comp.a", Inner)), 0, 2},
     {"digit width changes: 1003 to 998",
      sep(1003,
          post("comp.a",
-              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")) +
+         counted(post("comp.b")),
      sep(998,
          post("comp.a",
-              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")),
-     0, 1},
+              std::string(998 - post("comp.a", "").size() - 1, 'w') + "\n")) +
+         counted(post("comp.b")),
+     0, 2},
     {"last article without a final LF",
      counted(post("comp.a")) + counted(post("comp.b", Inner + "last")),
      counted(post("comp.a")) + counted(post("comp.b", Inner + "last")), 0, 2},
@@ -166,6 +229,26 @@ std::string report(size_t oldlen, size_t newlen, int killed, int kept) {
   return buf;
 }
 
+// Whether rnews reads a batch to its end, as it frames articles: at each
+// line that begins with "#! rnews" the count atol reads after it, then
+// that many bytes. It stops at a line that is no separator line or a count
+// it does not take (none, 0, negative, too large). A last count past the
+// end is a batch cut short: rnews drops that article (cut is set).
+bool rnewsreads(const std::string &b, bool *cut) {
+  *cut = false;
+  for (size_t at = 0; at < b.size();) {
+    size_t lf = b.find('\n', at);
+    if (b.compare(at, 8, "#! rnews") != 0 || lf == std::string::npos)
+      return false;
+    errno = 0;
+    long long n = strtoll(b.substr(at + 8, lf - at - 8).c_str(), nullptr, 10);
+    if (n <= 0 || errno == ERANGE) return false;
+    if (lf + 1 + n > b.size()) return *cut = true;
+    at = lf + 1 + n;
+  }
+  return true;
+}
+
 class Counts : public testing::TestWithParam<Case> {};
 
 TEST_P(Counts, Batch) {
@@ -190,7 +273,14 @@ TEST_P(Counts, Batch) {
     ASSERT_EQ(chdir(back), 0);
     EXPECT_TRUE(ok) << out;
     EXPECT_EQ(out, report(c.batch.size(), c.cleaned.size(), c.killed, c.kept));
-    EXPECT_EQ(TempDir::slurp(dir.path("news.bag")), c.cleaned);
+    std::string cleaned = TempDir::slurp(dir.path("news.bag"));
+    EXPECT_EQ(cleaned, c.cleaned);
+    bool cutin = false, cutout = false;
+    EXPECT_TRUE(rnewsreads(cleaned, &cutout) ||
+                !c.batch.starts_with("#! rnews"))
+        << "rnews reads the batch to its end";
+    rnewsreads(c.batch, &cutin);
+    EXPECT_TRUE(!cutout || cutin) << "an article cut only where it was";
     EXPECT_EQ(dir.files().size(), 2u) << "no file left behind";
   }
 }
@@ -206,15 +296,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(cases),
 TEST(Counts, RnewsCount) {
   const std::pair<std::string, long long> lines[] = {
       {"#! rnews 1234\n", 1234},
-      {"#! rnews 0\n", 0},
+      {"#! rnews 0\n", -1},
+      {"#! rnews +12\n", 12},
+      {"#! rnews \t 12\n", 12},
+      {"#! rnews12\n", 12},
+      {"#! rnews 9223372036854775807\n", 9223372036854775807},
+      {"#! rnews 9223372036854775808\n", -1},
       {"#! rnews 007\n", 7},
       {"#! rnews 12 from uunet\n", 12},
       {"#! rnews 12abc\n", 12},
       {"#! rnews " + std::string(18, '9') + "\n", 999999999999999999},
-      {"#! rnews " + Digits19 + "\n", -1},
+      {"#! rnews " + Digits19 + "\n", 42},
+      {"#! rnews " + std::string(30, '0') + "7\n", 7},
       {"#! rnews\n", -1},
       {"#! rnews \n", -1},
-      {"#! rnews  12\n", -1},
+      {"#! rnews  12\n", 12},
+      {"#! rnews +-12\n", -1},
       {"#! rnews x12\n", -1},
       {"#! rnews -12\n", -1},
       {"#! rnewsy 12\n", -1},

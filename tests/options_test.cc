@@ -141,6 +141,9 @@ TEST(Options, AloneAndTogether) {
       {{"-l", "log", "-q", "-n", "--", "kill"},
        "",
        {{"kill", kill}, {"a.bag", old}, {"log", log}}},
+      {{"-a", "-l", "log", "kill"},
+       rep,
+       {{"kill", kill}, {"a.bag", clean}, {"log", log}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

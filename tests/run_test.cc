@@ -18,6 +18,7 @@ const std::string Usage =
     "Usage: TRELLAN filename\n"
     "filename = file name that contains list of newsgroups to kill\n"
     "  trellan [OPTIONS] KILLFILE [DIRECTORY...]: cleans each DIRECTORY (.)\n"
+    "  -a, --any-group           kill a cross-post if any group is listed\n"
     "  -n, --dry-run             judge and report every batch, change nothing\n"
     "  -l, --log=FILE            append a line per killed article to FILE\n"
     "  -k, --keep-killed=FILE    append the killed articles to FILE, a batch\n"
