@@ -97,10 +97,11 @@ Stream *openappend(const char *name) {
   return newstream(fd, false, st);
 }
 
-Stream *openinput() {
-  int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
-  struct stat st;
+// A text stream over fd; null, fd closed and errno set, when fd is a
+// directory or cannot be looked at.
+static Stream *textover(int fd) {
   if (fd < 0) return nullptr;
+  struct stat st;
   int e = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (e) {
     close(fd);
@@ -108,6 +109,10 @@ Stream *openinput() {
     return nullptr;
   }
   return newstream(fd, true, st);
+}
+
+Stream *openinput() {
+  return textover(fcntl(0, F_DUPFD_CLOEXEC, 0));
 }
 
 Stream *opentemp(const char *dir) {
@@ -126,16 +131,7 @@ Stream *opentemp(const char *dir) {
 }
 
 Stream *opentext(const char *name, int flags) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int e = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (e) {
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
-  return newstream(fd, true, st);
+  return textover(open(name, O_RDONLY | O_CLOEXEC | flags));
 }
 
 Stream *createbin(const char *name) {

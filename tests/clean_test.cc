@@ -229,13 +229,7 @@ TEST_P(Clean, OneBatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Clean, testing::ValuesIn(cases),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &c : n)
-                             if (!isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Clean, testing::ValuesIn(cases), CaseName());
 
 // Separator lines, other lines that begin with '#', and CRs on each side of
 // every vector width and step from where cleaning looks for the next

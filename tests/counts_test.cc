@@ -285,13 +285,7 @@ TEST_P(Counts, Batch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(cases),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &c : n)
-                             if (!isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Counts, testing::ValuesIn(cases), CaseName());
 
 TEST(Counts, RnewsCount) {
   const std::pair<std::string, long long> lines[] = {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cctype>
 #include <map>
 #include <ostream>
 #include <string>
@@ -79,3 +80,14 @@ std::string batchname(int i);
 
 // A regular file of these bytes and permission bits, as files() sees it.
 File file(const std::string &bytes, mode_t perm = 0644);
+
+// A table case's name as GoogleTest takes it, for INSTANTIATE_TEST_SUITE_P:
+// letters and digits, '_' for every other character.
+struct CaseName {
+  template <class Info> std::string operator()(const Info &info) const {
+    std::string n = info.param.name;
+    for (char &c : n)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+  }
+};

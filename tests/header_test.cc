@@ -184,13 +184,7 @@ TEST_P(Header, Batch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Header, testing::ValuesIn(cases),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &c : n)
-                             if (!isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, Header, testing::ValuesIn(cases), CaseName());
 
 // A header larger than the memory it is held in: held in the temporary
 // file past it, written back whole when kept, and recorded whole when

@@ -192,13 +192,7 @@ TEST_P(KillList, LoadsAndAnswers) {
     EXPECT_EQ(lookup(value), want) << testing::PrintToString(value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KillList, testing::ValuesIn(cases),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &c : n)
-                             if (!isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, KillList, testing::ValuesIn(cases), CaseName());
 
 std::string numbered(int from, int to) {
   std::string list;

@@ -147,13 +147,7 @@ TEST_P(LineRead, DeliversTheTextModeLines) {
         << "block size " << block;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineRead, testing::ValuesIn(cases),
-                         [](const auto &info) {
-                           std::string n = info.param.name;
-                           for (char &c : n)
-                             if (!isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, LineRead, testing::ValuesIn(cases), CaseName());
 
 TEST(LineRead, FailedReadSetsTheErrorIndicatorNotEof) {
   TempDir dir;
