@@ -35,10 +35,10 @@ std::string received(int n) {
   return s;
 }
 
-// A header line of n characters and its LF, ending in tail: read in pieces,
-// the last one begins with tail.
-std::string longline(size_t n, const std::string &tail) {
-  return "X-Long: " + std::string(n - 8 - tail.size(), 'x') + tail + "\n";
+// A header line and its LF that the line read cuts in two, the second piece
+// beginning with tail: a reading that took pieces for lines met tail there.
+std::string longline(const std::string &tail) {
+  return "X-Long: " + std::string(MAXLINE - 8, 'x') + tail + "\n";
 }
 
 const std::string Killed = art("Newsgroups: alt.flame\n");
@@ -89,12 +89,11 @@ const Case cases[] = {
      art("", "Newsgroups: alt.flame\n") + Killed,
      art("", "Newsgroups: alt.flame\n"), 1, 1},
     {"a piece of a long line is no field", false,
-     art(longline(2000, "Newsgroups: comp.lang.c") +
-         "Newsgroups: alt.flame\n") +
+     art(longline("Newsgroups: comp.lang.c") + "Newsgroups: alt.flame\n") +
          Kept,
      Kept, 1, 1},
     {"a piece of a long line is no empty line", false,
-     art(longline(1999, "") + "Newsgroups: alt.flame\n") + Kept, Kept, 1, 1},
+     art(longline("") + "Newsgroups: alt.flame\n") + Kept, Kept, 1, 1},
     {"the field's own line longer than one read", false,
      art("Newsgroups: alt.flame," + std::string(2500, 'c') + "\n") + Kept, Kept,
      1, 1},
