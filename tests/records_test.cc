@@ -252,7 +252,7 @@ TEST(Records, TakeBackLeavesAnotherRunsRecords) {
   // first sync made the new kept file's name lasting), starts A and then
   // finds its batch written to: it is not replaced, and its records go.
   std::string a =
-      "cd .. && " + std::string(TRELLAN_BIN) +
+      "cd .. && " + std::string(EMULATOR) + " " + TRELLAN_BIN +
       " -q -k kept kill A >A.out 2>&1 & sleep 0.5; echo more >>b.bag";
   Result rb = trellan(dir, {"-q", "-k", "kept", "kill", "B"},
                       {.env = preload({"FAULT_AT=fsync:2", "FAULT_DO=" + a})});
