@@ -12,6 +12,7 @@
 #include "clean.h"
 #include "e2e.h"
 #include "globals.h"
+#include "inprocess.h"
 #include "sys.h"
 
 namespace {
@@ -56,17 +57,6 @@ std::string filler(int n) {
   for (int i = 0; i < n; i++)
     s += "X-Filler: 0000000000 keep\n";
   return s;
-}
-
-std::string report(const std::string &name, size_t oldlen, size_t newlen,
-                   int killed, int kept) {
-  char buf[256];
-  snprintf(buf, sizeof buf,
-           "%s Old file %zu bytes, cleaned file %zu bytes saved %ld bytes\n"
-           "Total msgs: %5d  Killed: %5d  Kept: %5d\n",
-           name.c_str(), oldlen, newlen, long(oldlen) - long(newlen),
-           killed + kept, killed, kept);
-  return buf;
 }
 
 struct Case {
@@ -184,25 +174,6 @@ void PrintTo(const Case &c, std::ostream *os) {
 // Block sizes that put every CR, Ctrl-Z, line feed and '#' on a block edge
 // somewhere, and the sizes in use.
 const size_t blocks[] = {1, 2, 3, 7, 512, 65536, BLOCKSIZE};
-
-// Cleans news.bag of dir in this process as a run does, streams opened at
-// the given block size; returns what it printed.
-std::string cleanhere(const TempDir &dir, size_t block) {
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd) || chdir(dir.path().c_str()) != 0 || !opencwd())
-    abort();
-  blocksize = block;
-  infile = opentext("kill");
-  EXPECT_TRUE(infile && loadkill());
-  testing::internal::CaptureStdout();
-  cleanbatch("news.bag");
-  fflush(stdout);
-  closecwd();
-  std::string out = testing::internal::GetCapturedStdout();
-  blocksize = BLOCKSIZE;
-  if (chdir(cwd) != 0) abort();
-  return out;
-}
 
 class Clean : public testing::TestWithParam<Case> {};
 

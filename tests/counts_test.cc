@@ -13,6 +13,7 @@
 #include "counts.h"
 #include "e2e.h"
 #include "globals.h"
+#include "inprocess.h"
 #include "killlist.h"
 #include "stream.h"
 #include "sys.h"
@@ -219,16 +220,6 @@ void PrintTo(const Case &c, std::ostream *os) {
   *os << c.name;
 }
 
-std::string report(size_t oldlen, size_t newlen, int killed, int kept) {
-  char buf[256];
-  snprintf(buf, sizeof buf,
-           "news.bag Old file %zu bytes, cleaned file %zu bytes saved %ld "
-           "bytes\nTotal msgs: %5d  Killed: %5d  Kept: %5d\n",
-           oldlen, newlen, long(oldlen) - long(newlen), killed + kept, killed,
-           kept);
-  return buf;
-}
-
 // Whether rnews reads a batch to its end, as it frames articles: at each
 // line that begins with "#! rnews" the count atol reads after it, then
 // that many bytes. It stops at a line that is no separator line or a count
@@ -272,7 +263,8 @@ TEST_P(Counts, Batch) {
     blocksize = BLOCKSIZE;
     ASSERT_EQ(chdir(back), 0);
     EXPECT_TRUE(ok) << out;
-    EXPECT_EQ(out, report(c.batch.size(), c.cleaned.size(), c.killed, c.kept));
+    EXPECT_EQ(out, report("news.bag", c.batch.size(), c.cleaned.size(),
+                          c.killed, c.kept));
     std::string cleaned = TempDir::slurp(dir.path("news.bag"));
     EXPECT_EQ(cleaned, c.cleaned);
     bool cutin = false, cutout = false;

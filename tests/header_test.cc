@@ -12,6 +12,7 @@
 #include "clean.h"
 #include "e2e.h"
 #include "globals.h"
+#include "inprocess.h"
 #include "killlist.h"
 #include "stream.h"
 #include "sys.h"
@@ -135,38 +136,6 @@ void PrintTo(const Case &c, std::ostream *os) {
   *os << c.name;
 }
 
-std::string report(size_t oldlen, size_t newlen, int killed, int kept) {
-  char buf[256];
-  snprintf(buf, sizeof buf,
-           "news.bag Old file %zu bytes, cleaned file %zu bytes saved %ld "
-           "bytes\nTotal msgs: %5d  Killed: %5d  Kept: %5d\n",
-           oldlen, newlen, long(oldlen) - long(newlen), killed + kept, killed,
-           kept);
-  return buf;
-}
-
-// Cleans news.bag in dir in this process at the given block size; returns
-// what it printed.
-std::string cleanhere(const TempDir &dir, size_t block, bool any) {
-  char back[PATH_MAX];
-  if (!getcwd(back, sizeof back) || chdir(dir.path().c_str()) != 0 ||
-      !opencwd())
-    abort();
-  blocksize = block;
-  opts.anygroup = any;
-  infile = opentext("kill");
-  EXPECT_TRUE(infile && loadkill());
-  testing::internal::CaptureStdout();
-  cleanbatch("news.bag");
-  fflush(stdout);
-  closecwd();
-  std::string out = testing::internal::GetCapturedStdout();
-  blocksize = BLOCKSIZE;
-  opts.anygroup = false;
-  if (chdir(back) != 0) abort();
-  return out;
-}
-
 class Header : public testing::TestWithParam<Case> {};
 
 TEST_P(Header, Batch) {
@@ -176,8 +145,9 @@ TEST_P(Header, Batch) {
     TempDir dir;
     dir.put("kill", "alt.flame\n");
     dir.put("news.bag", c.batch);
-    EXPECT_EQ(cleanhere(dir, block, c.any),
-              report(c.batch.size(), c.cleaned.size(), c.killed, c.kept));
+    EXPECT_EQ(
+        cleanhere(dir, block, c.any),
+        report("news.bag", c.batch.size(), c.cleaned.size(), c.killed, c.kept));
     EXPECT_EQ(TempDir::slurp(dir.path("news.bag")), c.cleaned);
     EXPECT_EQ(dir.files().size(), 2u) << "no file left behind";
   }
@@ -198,7 +168,8 @@ TEST(Header, LargerThanItsMemory) {
   dir.put("news.bag", batch);
   Result r = trellan(dir, {"-k", "killed", "kill"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, report(batch.size(), (kept + Kept).size(), 1, 2));
+  EXPECT_EQ(r.out,
+            report("news.bag", batch.size(), (kept + Kept).size(), 1, 2));
   EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.flame\n")},
                                 {"news.bag", file(kept + Kept)},
                                 {"killed", file(killed, 0600)}}));
@@ -222,7 +193,8 @@ TEST(Header, AnyGroupOption) {
     Result r = trellan(dir, args);
     SCOPED_TRACE(args[0]);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, report(batch.size(), cleaned.size(), killed, 4 - killed));
+    EXPECT_EQ(r.out, report("news.bag", batch.size(), cleaned.size(), killed,
+                            4 - killed));
     EXPECT_EQ(dir.files(), (Files{{"kill", file("alt.flame\n")},
                                   {"news.bag", file(cleaned)}}));
   }
