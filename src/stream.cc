@@ -191,7 +191,6 @@ bool packbin(Stream *s, Method m) {
 static void restart(Stream *s) {
   s->eof = s->err = s->textend = false;
   s->errnum = 0;
-  s->why = nullptr;
   s->data = nullptr;
   s->pos = s->end = s->held = 0;
   s->zlead = s->zrun = s->tpos = s->rawpos = 0;

@@ -41,7 +41,6 @@ struct Stream {
   bool eof;         // end-of-file indicator
   bool err;         // error indicator
   int errnum;       // the system's reason for the first failure, or 0
-  const char *why;  // or a reason of trellan's own, or null
   bool textend;     // a read found the end of the file
   char *block;      // the stream's block, of
   size_t size;      // this many bytes

@@ -196,9 +196,13 @@ TEST(Codec, NestedBatchesAreCleanedAtEveryLevel) {
     TempDir dir;
     dir.put("kill", Kill);
     dir.put("x.bag", batch);
+    Files before = dir.files();
+    Result preview = trellan(dir, {"-n", "kill"});
+    EXPECT_EQ(dir.files(), before) << "a preview writes nothing";
     Result r = trellan(dir, {"kill"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(preview.out, r.out) << "a preview reports what the run does";
     Files after = dir.files();
     ASSERT_EQ(after.size(), 2u);
     const std::string out = after["x.bag"].bytes;
