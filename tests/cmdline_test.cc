@@ -238,6 +238,17 @@ TEST(CommandLine, EveryMessageWithItsReason) {
        {"kill"},
        "Error reading a.bag\n",
        "trellan: a.bag: data cut short\n"},
+      {"compressed batches five deep",
+       [&](TempDir &d) {
+         std::string five = Batch;
+         for (int i = 0; i < 5; i++)
+           five = packed("gzip -n", five, "#! gunbatch\n");
+         d.put("a.bag", five);
+       },
+       {"kill"},
+       "Error reading a.bag\n",
+       "trellan: a.bag: compressed batches inside one another more than four "
+       "deep, which are not cleaned\n"},
       {"directory missing",
        [](TempDir &) {},
        {"kill", "nosuch"},

@@ -130,6 +130,10 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
       {"a truncated bzip2",
        "#! bunbatch\n" + bz.substr(0, bz.size() - bz.size() / 3)},
       {"cunbatch with text after it", "#! cunbatch\n" + plain},
+      // Compress data has no end of its own: bytes after it are more codes,
+      // and these make none the data's table holds yet.
+      {"compress data with bytes after it",
+       "#! cunbatch\n" + packed("compress", plain) + "\xff\xff\xff\xff"},
       {"five gunbatches inside one another", nest(gunbatch, 5)},
       {"a truncated gunbatch inside a gunbatch",
        packed("gzip -n", "#! gunbatch\n" + gz.substr(0, gz.size() - 100),
