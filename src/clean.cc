@@ -350,9 +350,9 @@ static Stream *openbatch(const char *name) {
   return s;
 }
 
-// Has infile read the batch's text: the batch itself, or its compressed
-// data unpacked into a file of its own, how fills ly. False, with the
-// batch left as it is and why printed, when it cannot be read.
+// Points infile at the batch's text: the batch itself, or its compressed
+// data unpacked into a file of its own, ly saying how it was packed. False,
+// with why printed and the batch left as it is, when it cannot be read.
 static bool opentextof(Stream *batch, const char *name, Layers *ly) {
   *ly = {};
   infile = batch;
