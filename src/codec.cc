@@ -22,7 +22,8 @@ struct Codec {
   bool writing;
   Method method;
   off_t start;        // decoding: where the data starts in fd, and
-  off_t at;           // where the next read of fd starts
+  off_t at;           // where the next read of fd starts, and
+  off_t end;          // where reading stops (-1: the file's end)
   bool zinit;         // z holds a zlib stream
   bool zend;          // the gzip member under way has ended
   bool err;           // a read or write failed, or the data is corrupt
@@ -99,14 +100,18 @@ static Codec *newcodec(int fd, bool writing, Method m, off_t at) {
   c->writing = writing;
   c->method = m;
   c->start = c->at = at;
+  c->end = -1;
   return c;
 }
 
 // Reads the next compressed bytes at the decoder's own offset.
 static ssize_t readraw(Codec *c) {
+  size_t want = CODECBLOCK;
+  if (c->end >= 0 && c->end - c->at < (off_t)want) want = c->end - c->at;
+  if (want == 0) return 0;
   ssize_t n;
   do
-    n = pread(c->fd, c->buf, CODECBLOCK, c->at);
+    n = pread(c->fd, c->buf, want, c->at);
   while (n < 0 && errno == EINTR);
   if (n > 0) c->at += n;
   return n;
@@ -143,9 +148,10 @@ static la_ssize_t archivewrite(struct archive *, void *client, const void *buf,
                                                                  : -1;
 }
 
-Codec *opendecoder(int fd, off_t from, Method m) {
+Codec *opendecoder(int fd, off_t from, Method m, off_t end) {
   Codec *c = newcodec(fd, false, m, from);
   if (!c) return nullptr;
+  c->end = end;
   if (m == Method::gzip) {
     // 16: a gzip header and trailer around the deflate data.
     c->zinit = inflateInit2(&c->z, 16 + MAX_WBITS) == Z_OK;

@@ -28,9 +28,9 @@ void packingof(const unsigned char *b, size_t n, Packing *p);
 // A decoder or an encoder, owned by the stream it serves.
 struct Codec;
 
-// A decoder of method m over the file fd from byte from on, read at its own
-// offset. Null when memory is short.
-Codec *opendecoder(int fd, off_t from, Method m);
+// A decoder of method m over the file fd from byte from on, up to byte end
+// (-1: the file's end), read at its own offset. Null when memory is short.
+Codec *opendecoder(int fd, off_t from, Method m, off_t end = -1);
 
 // Delivers up to n decompressed bytes into buf: the count, 0 at the end of
 // the data (zero bytes may follow it, as padding), -1 when the data is

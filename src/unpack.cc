@@ -4,10 +4,71 @@
 // one, every look behind its place meant decoding again from the start.
 #include "unpack.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+// The bytes of c at the end of the file fd's stretch [from, size) (at most
+// all of it); -1 when reading failed.
+static long long runatend(int fd, off_t from, off_t size, char c) {
+  static char buf[65536];
+  long long run = 0;
+  for (off_t end = size; end > from;) {
+    size_t n = end - from < (off_t)sizeof buf ? end - from : sizeof buf;
+    ssize_t got;
+    while ((got = pread(fd, buf, n, end - n)) < 0 && errno == EINTR)
+      ;
+    if (got != (ssize_t)n) return -1;
+    size_t k = n;
+    while (k > 0 && buf[k - 1] == c)
+      k--;
+    run += n - k;
+    if (k > 0) break;
+    end -= n;
+  }
+  return run;
+}
+
+// Bytes the data of method m in fd's stretch [from, end) unpacks to,
+// counted up to enough; -1 when that data is corrupt or reading failed.
+static long long unpackedsize(int fd, off_t from, off_t end, Method m,
+                              long long enough) {
+  Codec *d = opendecoder(fd, from, m, end);
+  if (!d) return -1;
+  static char buf[65536];
+  long long total = 0;
+  ssize_t n = 1;
+  while (total < enough && (n = decode(d, buf, sizeof buf)) > 0)
+    total += n;
+  closecodec(d);
+  return n < 0 ? -1 : total;
+}
+
+// Compress data has no end of its own: zero bytes after it, padding, unpack
+// as more codes, NULs after the text. Where the data in fd from byte from
+// on ends in zero bytes, the shortest stretch of it that unpacks to the
+// text, to (which holds what all of it unpacked to), without its last NULs
+// is the data, and the zeros after it are the padding, *pad of them; the
+// NULs are cut from to. A text that ends in NULs of its own is no batch:
+// rnews takes none. False when reading or cutting failed.
+static bool compresspad(int fd, off_t from, Stream *to, long long *pad) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return false;
+  long long zeros = runatend(fd, from, st.st_size, 0);
+  if (zeros <= 0) return zeros == 0;
+  long long nuls = runatend(to->fd, 0, to->tpos, 0);
+  if (nuls < 0) return false;
+  long long text = to->tpos - nuls;
+  for (long long j = 0; j < zeros; j++)
+    if (unpackedsize(fd, from, st.st_size - zeros + j, Method::compress,
+                     text) >= text) {
+      *pad = zeros - j;
+      return ftruncate(to->fd, text) == 0;
+    }
+  return true;
+}
 
 // Unpacks the data of method m at byte from on of fd into the stream to.
 static Unpack unpackone(int fd, off_t from, Method m, Stream *to,
@@ -32,6 +93,11 @@ static Unpack unpackone(int fd, off_t from, Method m, Stream *to,
   }
   *pad = padding(d);
   closecodec(d);
+  if (r == Unpack::done && m == Method::compress &&
+      !compresspad(fd, from, to, pad)) {
+    errno = to->errnum ? to->errnum : errno;
+    r = Unpack::nowrite;
+  }
   return r;
 }
 

@@ -258,7 +258,9 @@ TEST(Codec, CutCunbatchIsCleanedLikeACutBatch) {
 }
 
 // Zero bytes after the packed data (a tape's or a block device's padding,
-// which gzip -d takes) are no error, and stay after the new data.
+// which gzip -d takes) are no error, and stay after the new data. Compress
+// data has no end of its own, and unpacks them as NULs: they are no part of
+// the last article, which keeps its count.
 TEST(Codec, ZeroPaddingIsKept) {
   std::string plain = inner();
   TempDir ref;
@@ -267,7 +269,7 @@ TEST(Codec, ZeroPaddingIsKept) {
   ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
   std::string cleaned = ref.files()["x.bag"].bytes;
   const std::string zeros(1000, '\0');
-  for (const Packed &p : {packs[0], packs[4], packs[5]}) {
+  for (const Packed &p : packs) {
     SCOPED_TRACE(p.name);
     std::string head = p.head;
     TempDir dir;
@@ -300,6 +302,9 @@ TEST(Codec, UnchangedPackedBatchIsLeftAsItIs) {
                      packed("gzip -n", packed("compress", plain, cunbatch.head),
                             gunbatch.head)});
   batches.push_back({"four gunbatches", nest(gunbatch, 4, plain)});
+  batches.push_back(
+      {"cunbatch with zero padding",
+       packed("compress", plain, cunbatch.head) + std::string(300, '\0')});
   for (const auto &[name, batch] : batches)
     for (mode_t mode : {0640, 0444}) {
       SCOPED_TRACE(name + (mode == 0444 ? ", read-only" : ""));
