@@ -58,8 +58,11 @@ static bool compresspad(int fd, off_t from, Stream *to, long long *pad) {
   if (fstat(fd, &st) < 0) return false;
   long long zeros = runatend(fd, from, st.st_size, 0);
   if (zeros <= 0) return zeros == 0;
+  // Zero bytes that unpacked to nothing are too few for a code: the last
+  // code's own, or too little padding to tell. Data often ends in one: no
+  // second unpacking for it.
   long long nuls = runatend(to->fd, 0, to->tpos, 0);
-  if (nuls < 0) return false;
+  if (nuls <= 0) return nuls == 0;
   long long text = to->tpos - nuls;
   for (long long j = 0; j < zeros; j++)
     if (unpackedsize(fd, from, st.st_size - zeros + j, Method::compress,
