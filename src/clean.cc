@@ -18,6 +18,7 @@
 #include "record.h"
 #include "showname.h"
 #include "sys.h"
+#include "unpack.h"
 
 long long killed, kept;
 
@@ -318,35 +319,10 @@ static void cleanall(bool hold) {
   stopcounts();
 }
 
-// Starts the work file's content: a compressed batch's first line, and
-// everything after it compressed the same way.
-static void startwork(const Packing &pk) {
-  if (pk.method != Method::none &&
-      (!putline(pk.head, pk.headlen, outfile) || !packbin(outfile, pk.method)))
-    outfile->err = true;
-}
-
-// What makes the text the compressed batch s unpacks no text to clean: it
-// begins as a compressed batch does, or cannot be unpacked. Null when it is
-// text. Read as text, its CRs dropped, such data would be lost.
-static const char *nested(const Stream *s) {
-  Codec *d = reopendecoder(s->codec);
-  if (!d) return syswhy(errno);
-  unsigned char b[64];
-  size_t n = 0;
-  ssize_t got = 1;
-  while (n < sizeof b && got > 0)
-    if ((got = decode(d, reinterpret_cast<char *>(b) + n, sizeof b - n)) > 0)
-      n += got;
-  Packing inner;
-  packingof(b, n, &inner);
-  const char *why =
-      got < 0 ? (decodewhy(d) ? decodewhy(d) : syswhy(errno))
-      : inner.refused || inner.method != Method::none
-          ? "a compressed batch inside a compressed one, which is not cleaned"
-          : nullptr;
-  closecodec(d);
-  return why;
+// Starts the work file's content: a compressed batch's first lines, and
+// everything after each packed the same way.
+static void startwork(const Layers &ly) {
+  if (!packlayers(outfile, ly)) outfile->err = true;
 }
 
 // The batch's name as messages name it.
@@ -374,27 +350,50 @@ static Stream *openbatch(const char *name) {
   return s;
 }
 
+// Points infile at the batch's text: the batch itself, or its compressed
+// data unpacked into a file of its own, ly saying how it was packed. False,
+// with why printed and the batch left as it is, when it cannot be read.
+static bool opentextof(Stream *batch, const char *name, Layers *ly) {
+  *ly = {};
+  infile = batch;
+  Packing pk;
+  const char *why = nullptr;
+  if (!packing(batch->fd, &pk))
+    why = syswhy(errno);
+  else if (pk.refused)
+    why = pk.refused;
+  if (why || pk.method == Method::none) {
+    if (why) complain("Error reading", shown(name), why);
+    return !why;
+  }
+  // The nameless files go where the work file goes: failing there is
+  // failing to make the work file.
+  switch (unpackbatch(batch, pk, ly, &infile, &why)) {
+  case Unpack::done:
+    return true;
+  case Unpack::unreadable:
+    complain("Error reading", shown(name), why);
+    return false;
+  case Unpack::nofile:
+    complainwork("Error creating OUTPUT.NWS", syswhy(errno));
+    exit(1);
+  case Unpack::nowrite:
+    complainwork("Error writing OUTPUT.NWS", syswhy(errno));
+    return false;
+  }
+  return false;
+}
+
 bool cleanbatch(const char *name) {
   killed = kept = 0;
   batchname = name;
-  infile = openbatch(name);
-  if (!infile) return false;
-  // A compressed batch is read and written through its codec; one we do
-  // not clean is left as it is.
-  Packing pk;
-  const char *unread = nullptr;
-  if (!packing(infile->fd, &pk))
-    unread = syswhy(errno);
-  else if (pk.refused)
-    unread = pk.refused;
-  else if (pk.method != Method::none &&
-           !unpacktext(infile, pk.method, pk.headlen))
-    unread = syswhy(errno);
-  else if (pk.method != Method::none)
-    unread = nested(infile);
-  if (unread) {
-    complain("Error reading", shown(name), unread);
-    closefile(infile);
+  // The batch's own stream: its descriptor and what it was at opening are
+  // what the checks before replacing it go by. The text is read from infile.
+  Stream *batch = openbatch(name);
+  if (!batch) return false;
+  Layers ly;
+  if (!opentextof(batch, name, &ly)) {
+    closefile(batch);
     infile = nullptr;
     return false;
   }
@@ -415,8 +414,8 @@ bool cleanbatch(const char *name) {
   // A batch that needs no change is not written at all. Compressed again,
   // the bytes are no longer the batch's: such a batch is written, and left
   // as it is afterwards when its text did not change.
-  if (pk.method == Method::none) likefile(outfile, infile);
-  startwork(pk);
+  if (ly.n == 0) likefile(outfile, infile);
+  startwork(ly);
 
   // Counts that are true cost nothing; the first wrong one has the batch
   // cleaned again, each article held until its length is known.
@@ -429,23 +428,19 @@ bool cleanbatch(const char *name) {
     if (!rewindtext(infile)) {
       infile->err = true;
     } else if (emptybin(outfile)) {
-      startwork(pk);
+      startwork(ly);
       cleanall(true);
     }
   }
 
-  // Zero bytes after the packed data stay after the new data.
-  if (infile->codec && outfile->codec)
-    padafter(outfile->codec, padding(infile->codec));
   bool readerr = infile->err;
-  long long oldlen = filelen(infile);
+  long long oldlen = filelen(batch);
   // A compressed batch whose text comes out as it went in is left as it is,
   // not packed again: its text was written as read, and as long as all that
   // was unpacked, so no article, CR or end mark was left out.
-  bool same = pk.method == Method::none
-                  ? repeated(outfile, oldlen)
-                  : !again && killed == 0 &&
-                        outfile->tpos - (long long)pk.headlen == infile->rawpos;
+  bool same = ly.n == 0 ? repeated(outfile, oldlen)
+                        : !again && killed == 0 &&
+                              outfile->tpos - headbytes(ly) == filelen(infile);
   bool moded = true, written = true;
   int modeerr = 0;
   if (!same) {
@@ -457,7 +452,7 @@ bool cleanbatch(const char *name) {
     // last write, which would clear the set-ID bits, and before the sync:
     // only a sync of the file makes its mode lasting, and a crash after the
     // rename could else leave the batch with the work file's.
-    if (!opts.dryrun) moded = keepmode(outfile, infile);
+    if (!opts.dryrun) moded = keepmode(outfile, batch);
     if (!moded) modeerr = errno;
     written = syncfile(outfile) && written;
   }
@@ -483,7 +478,7 @@ bool cleanbatch(const char *name) {
       printf("Total msgs: %5lld  Killed: %5lld  Kept: %5lld\n", killed + kept,
              killed, kept);
     }
-    bool writable = infile->st.st_mode & S_IWUSR;
+    bool writable = batch->st.st_mode & S_IWUSR;
     // The records of what goes reach their files before it is gone.
     ok = recordbatch();
     if (!ok) {
@@ -495,10 +490,10 @@ bool cleanbatch(const char *name) {
     } else if (same) {
       // Left as it is, read-only or not; one that another program changed
       // meanwhile is no batch this run cleaned.
-      why = changedhow(name, infile);
+      why = changedhow(name, batch);
       if (!why && feedfd >= 0) {
         close(feedfd);
-        feedfd = fcntl(infile->fd, F_DUPFD_CLOEXEC, 0);
+        feedfd = fcntl(batch->fd, F_DUPFD_CLOEXEC, 0);
       }
     } else {
       // A read-only batch stays as it is, its copy in the work file. The
@@ -506,7 +501,7 @@ bool cleanbatch(const char *name) {
       why = !writable ? "read-only: its cleaned copy stays in output.nws"
             : !moded
                 ? modeerr ? strerror(modeerr) : "its mode could not be kept"
-                : replacefile(WORKFILE, wrote, name, infile);
+                : replacefile(WORKFILE, wrote, name, batch);
       // A copy that lacks some of what the batch has does not stay behind.
       if (!moded) removework(WORKFILE, wrote);
     }
@@ -530,7 +525,8 @@ bool cleanbatch(const char *name) {
     removework(WORKFILE, wrote);
   tofeed(ok ? feedfd : -1);
   if (!ok && feedfd >= 0) close(feedfd);
-  closefile(infile);
+  if (infile != batch) closefile(infile);
+  closefile(batch);
   infile = nullptr;
   return ok;
 }

@@ -22,7 +22,8 @@ struct Codec {
   bool writing;
   Method method;
   off_t start;        // decoding: where the data starts in fd, and
-  off_t at;           // where the next read of fd starts
+  off_t at;           // where the next read of fd starts, and
+  off_t end;          // where reading stops (-1: the file's end)
   bool zinit;         // z holds a zlib stream
   bool zend;          // the gzip member under way has ended
   bool err;           // a read or write failed, or the data is corrupt
@@ -32,6 +33,7 @@ struct Codec {
   z_stream z;         // gzip
   struct archive *a;  // compress, bzip2
   unsigned char *buf; // compressed bytes, CODECBLOCK of them
+  Codec *into;        // encoding: the encoder this one writes through
 };
 
 bool packing(int fd, Packing *p) {
@@ -98,14 +100,18 @@ static Codec *newcodec(int fd, bool writing, Method m, off_t at) {
   c->writing = writing;
   c->method = m;
   c->start = c->at = at;
+  c->end = -1;
   return c;
 }
 
 // Reads the next compressed bytes at the decoder's own offset.
 static ssize_t readraw(Codec *c) {
+  size_t want = CODECBLOCK;
+  if (c->end >= 0 && c->end - c->at < (off_t)want) want = c->end - c->at;
+  if (want == 0) return 0;
   ssize_t n;
   do
-    n = pread(c->fd, c->buf, CODECBLOCK, c->at);
+    n = pread(c->fd, c->buf, want, c->at);
   while (n < 0 && errno == EINTR);
   if (n > 0) c->at += n;
   return n;
@@ -115,6 +121,7 @@ static ssize_t readraw(Codec *c) {
 // counts them.
 static bool writeraw(Codec *c, const unsigned char *b, size_t n) {
   c->wrote += n;
+  if (c->into) return encode(c->into, reinterpret_cast<const char *>(b), n);
   while (n > 0 && c->fd >= 0) {
     ssize_t w = write(c->fd, b, n);
     if (w < 0) {
@@ -141,9 +148,10 @@ static la_ssize_t archivewrite(struct archive *, void *client, const void *buf,
                                                                  : -1;
 }
 
-Codec *opendecoder(int fd, off_t from, Method m) {
+Codec *opendecoder(int fd, off_t from, Method m, off_t end) {
   Codec *c = newcodec(fd, false, m, from);
   if (!c) return nullptr;
+  c->end = end;
   if (m == Method::gzip) {
     // 16: a gzip header and trailer around the deflate data.
     c->zinit = inflateInit2(&c->z, 16 + MAX_WBITS) == Z_OK;
@@ -172,10 +180,6 @@ Codec *opendecoder(int fd, off_t from, Method m) {
         m == Method::bzip2 ? "bzip2 data corrupt" : "compress data corrupt";
   }
   return c;
-}
-
-Codec *reopendecoder(const Codec *c) {
-  return opendecoder(c->fd, c->start, c->method);
 }
 
 // Checks that the bytes after the data, p[0, n) and the rest of the file,
@@ -258,7 +262,7 @@ const char *decodewhy(const Codec *c) {
   return c->why;
 }
 
-Codec *openencoder(int fd, Method m) {
+Codec *openencoder(int fd, Method m, Codec *into) {
   Codec *c = newcodec(fd, true, m, 0);
   if (!c) return nullptr;
   if (m == Method::gzip) {
@@ -266,6 +270,7 @@ Codec *openencoder(int fd, Method m) {
     c->zinit = deflateInit2(&c->z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8,
                             Z_DEFAULT_STRATEGY) == Z_OK;
     if (!c->zinit) c->err = true;
+    c->into = into;
     return c;
   }
   c->a = archive_write_new();
@@ -284,6 +289,8 @@ Codec *openencoder(int fd, Method m) {
   archive_write_set_bytes_in_last_block(c->a, 1);
   archive_entry_set_filetype(e, AE_IFREG);
   archive_entry_set_pathname(e, "batch");
+  // Set before the open, which may write the data's header already.
+  c->into = into;
   if (archive_write_open(c->a, c, nullptr, archivewrite, nullptr) !=
           ARCHIVE_OK ||
       archive_write_header(c->a, e) != ARCHIVE_OK)
@@ -348,6 +355,7 @@ bool finishencoder(Codec *c) {
     if (!writeraw(c, zeros,
                   left < (long long)sizeof zeros ? left : sizeof zeros))
       c->err = true;
+  if (c->into && !finishencoder(c->into)) c->err = true;
   return !c->err;
 }
 
@@ -373,10 +381,11 @@ void closecodec(Codec *c) {
     else
       archive_read_free(c->a);
   }
+  closecodec(c->into);
   free(c->buf);
   free(c);
 }
 
 long long encoded(const Codec *c) {
-  return c->wrote;
+  return c->into ? encoded(c->into) : c->wrote;
 }

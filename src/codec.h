@@ -28,12 +28,9 @@ void packingof(const unsigned char *b, size_t n, Packing *p);
 // A decoder or an encoder, owned by the stream it serves.
 struct Codec;
 
-// A decoder of method m over the file fd from byte from on, read at its own
-// offset. Null when memory is short.
-Codec *opendecoder(int fd, off_t from, Method m);
-
-// A fresh decoder of the data c decodes, from its start.
-Codec *reopendecoder(const Codec *c);
+// A decoder of method m over the file fd from byte from on, up to byte end
+// (-1: the file's end), read at its own offset. Null when memory is short.
+Codec *opendecoder(int fd, off_t from, Method m, off_t end = -1);
 
 // Delivers up to n decompressed bytes into buf: the count, 0 at the end of
 // the data (zero bytes may follow it, as padding), -1 when the data is
@@ -45,13 +42,15 @@ ssize_t decode(Codec *c, char *buf, size_t n);
 const char *decodewhy(const Codec *c);
 
 // An encoder of method m that writes to the file fd where its offset
-// stands. Null when memory is short.
-Codec *openencoder(int fd, Method m);
+// stands, or, given into, through that encoder (a batch packed inside
+// another), which it then owns. Null when memory is short.
+Codec *openencoder(int fd, Method m, Codec *into = nullptr);
 
 // Compresses n bytes of buf. False once a write failed.
 bool encode(Codec *c, const char *buf, size_t n);
 
-// Writes what the encoder still holds and the data's trailer.
+// Writes what the encoder still holds and the data's trailer, then ends the
+// encoder it writes through, if any.
 bool finishencoder(Codec *c);
 
 // The zero bytes a decoder found after the data, padding kept as it was.
@@ -60,8 +59,8 @@ long long padding(const Codec *c);
 // Has the encoder write n zero bytes after the data's trailer.
 void padafter(Codec *c, long long n);
 
-// The packed bytes the encoder has written so far.
+// The packed bytes the encoder (the outermost one) has written so far.
 long long encoded(const Codec *c);
 
-// Frees the decoder or encoder.
+// Frees the decoder or encoder, and the encoder it writes through.
 void closecodec(Codec *c);

@@ -30,7 +30,7 @@ void warn(const std::string &text) {
 }
 
 const char *whyfailed(const Stream *s) {
-  return s->why ? s->why : syswhy(s->errnum);
+  return syswhy(s->errnum);
 }
 
 const char *syswhy(int e) {

@@ -18,8 +18,7 @@ void complainwork(const char *what, const char *why);
 // wrong with the command line.
 void warn(const std::string &text);
 
-// Why s failed: its decoder's reason or the system's (an I/O error when
-// none was kept).
+// Why s failed: the system's reason (an I/O error when none was kept).
 const char *whyfailed(const Stream *s);
 
 // The system's reason for errno e, or for an I/O error when e is 0.

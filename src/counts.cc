@@ -90,15 +90,13 @@ static bool countends(Stream *in, long long at) {
   // overshoots by a line's worth.
   int shown = endinblock(in, at);
   if (shown >= 0) return shown;
-  // Past the file's size is past the text's end: no need to read there.
-  if (!in->codec && at > in->st.st_size) return true;
-  // Else the second reader: it goes only forward. A plain batch's is made
-  // again at the first reader's place when it lags behind (a copy of the
-  // block costs less than reading the text between); a compressed batch's
-  // starts from the beginning, so it is kept while it has not passed the
-  // place.
-  if (peek && (peek->tpos > at || (!in->codec && peek->tpos < in->tpos)))
-    stopcounts();
+  // Past the file's size is past the text's end: no need to read there. (A
+  // compressed batch is read unpacked, from a file of its own.)
+  if (at > in->st.st_size) return true;
+  // Else the second reader: it goes only forward. It is made again at the
+  // first reader's place when it lags behind (a copy of the block costs less
+  // than reading the text between) or has passed the place.
+  if (peek && (peek->tpos > at || peek->tpos < in->tpos)) stopcounts();
   if (!peek) peek = secondreader(in);
   if (!peek) {
     in->err = true;

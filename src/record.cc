@@ -171,7 +171,6 @@ static void putseparator(const Separator &sep, long long n) {
 static void keepfailed() {
   if (keepfile->err) return;
   keepfile->errnum = unit->err ? unit->errnum : errno;
-  keepfile->why = unit->why;
   keepfile->err = true;
 }
 

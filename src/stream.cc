@@ -159,24 +159,38 @@ Stream *createbin(const char *name) {
   return s;
 }
 
-bool unpacktext(Stream *s, Method m, long long from) {
-  s->codec = opendecoder(s->fd, from, m);
-  return s->codec != nullptr;
+Stream *textof(Stream *temp) {
+  int fd = temp->fd;
+  bool ok = flush(temp);
+  int e = temp->errnum;
+  temp->fd = -1; // kept open for the text stream
+  closefile(temp);
+  if (ok && lseek(fd, 0, SEEK_SET) < 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    close(fd);
+    errno = e ? e : EIO;
+    return nullptr;
+  }
+  return textover(fd);
 }
 
 bool packbin(Stream *s, Method m) {
-  // What is held was put before: it stays uncompressed.
+  // What is held was put before: it stays uncompressed, or goes through
+  // the encoders already there.
   if (!flush(s)) return false;
-  s->rawpos = s->tpos;
-  s->codec = openencoder(s->fd, m);
-  return s->codec != nullptr;
+  if (!s->codec) s->rawpos = s->tpos;
+  Codec *c = openencoder(s->fd, m, s->codec);
+  if (c) s->codec = c;
+  return c != nullptr;
 }
 
 // Back to the state of a stream just opened.
 static void restart(Stream *s) {
   s->eof = s->err = s->textend = false;
   s->errnum = 0;
-  s->why = nullptr;
   s->data = nullptr;
   s->pos = s->end = s->held = 0;
   s->zlead = s->zrun = s->tpos = s->rawpos = 0;
@@ -185,14 +199,7 @@ static void restart(Stream *s) {
 }
 
 bool rewindtext(Stream *s) {
-  if (s->codec) {
-    Codec *c = reopendecoder(s->codec);
-    if (!c) return false;
-    closecodec(s->codec);
-    s->codec = c;
-  } else if (!s->second && lseek(s->fd, 0, SEEK_SET) < 0) {
-    return false;
-  }
+  if (!s->second && lseek(s->fd, 0, SEEK_SET) < 0) return false;
   restart(s);
   return true;
 }
@@ -211,16 +218,6 @@ Stream *secondreader(const Stream *s) {
   r->second = true;
   r->codec = nullptr;
   r->borrower = nullptr; // the first reader's, with its block
-  if (s->codec) {
-    // A decoder cannot be copied: a second one reads from the start.
-    r->codec = reopendecoder(s->codec);
-    restart(r);
-    if (!r->codec) {
-      closefile(r);
-      return nullptr;
-    }
-    return r;
-  }
   memcpy(block, s->block, s->size);
   if (s->data == s->block) r->data = block;
   return r;
@@ -317,18 +314,12 @@ struct Ctrlzs {
 constexpr Ctrlzs ctrlzs;
 } // namespace
 
-// The next bytes of the file, or of the data its decoder unpacks, into the
-// block. A second reader reads the file at its own offset.
+// The next bytes of the file into the block. A second reader reads the
+// file at its own offset.
 static ssize_t rawread(Stream *s) {
-  ssize_t n = s->codec    ? decode(s->codec, s->block, s->size)
-              : s->second ? pread(s->fd, s->block, s->size, s->rawpos)
-                          : read(s->fd, s->block, s->size);
+  ssize_t n = s->second ? pread(s->fd, s->block, s->size, s->rawpos)
+                        : read(s->fd, s->block, s->size);
   if (n > 0) s->rawpos += n;
-  // Corrupt data: no use trying again, and the decoder says why.
-  if (n < 0 && s->codec) {
-    s->why = decodewhy(s->codec);
-    if (s->why) errno = EIO;
-  }
   return n;
 }
 

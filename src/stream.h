@@ -41,7 +41,6 @@ struct Stream {
   bool eof;         // end-of-file indicator
   bool err;         // error indicator
   int errnum;       // the system's reason for the first failure, or 0
-  const char *why;  // or a reason of trellan's own (a decoder's), or null
   bool textend;     // a read found the end of the file
   char *block;      // the stream's block, of
   size_t size;      // this many bytes
@@ -67,11 +66,11 @@ struct Stream {
                       // the block is read into again
   long long tpos;     // characters delivered (text) or put (binary) so far
   char lastc;         // text mode: the last character delivered
-  long long rawpos;   // text mode: bytes read from the file or its decoder so
-                      // far; binary mode: bytes written before its encoder
+  long long rawpos;   // text mode: bytes read from the file so far; binary
+                      // mode: bytes written before its encoders
   bool second;        // a second reader: reads at rawpos with pread, and
                       // leaves the file open when closed
-  Codec *codec;       // the decoder or encoder under the block, or null
+  Codec *codec;       // binary mode: the encoder under the block, or null
   long long rawat;    // text mode: the file's place of block[0] when the
                       // block holds the file's bytes unchanged, else -1,
   long long rawlen;   // for this many bytes
@@ -92,18 +91,20 @@ Stream *opentext(const char *name, int flags = 0);
 // regular file.
 Stream *createbin(const char *name);
 
-// Has s read the decompressed data that starts at byte from of its file,
-// packed by method m, from the start. False when memory is short.
-bool unpacktext(Stream *s, Method m, long long from);
+// A text stream over the file that temp (from opentemp) was written to,
+// from its first byte; temp is freed. Null, errno set, when a write or the
+// look at the file failed.
+Stream *textof(Stream *temp);
 
-// Has everything put to s from now on compressed by method m.
+// Has everything put to s from now on compressed by method m, inside the
+// methods it already packs with, if any.
 bool packbin(Stream *s, Method m);
 
 // Starts s over from the first character, as if opened afresh.
 bool rewindtext(Stream *s);
 
-// A second reader of the text of s, at the same place or, for a compressed
-// batch, from its start; it moves on its own. Null when memory is short.
+// A second reader of the text of s, at the same place; it moves on its own.
+// Null when memory is short.
 Stream *secondreader(const Stream *s);
 
 // An unnamed binary stream in the current directory, gone when closed.

@@ -172,19 +172,24 @@ TEST(CommandLine, BusyDirectoryIsNoErrorUnderQuiet) {
 }
 
 // A preview as a user who cannot write the directory fails as the real run
-// does.
+// does; so does a compressed batch, whose text is unpacked where the work
+// file goes.
 TEST(CommandLine, PreviewWhereTheWorkFileCannotBeMade) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
-  TempDir dir;
-  dir.put("kill", "alt.\n");
-  dir.put("a.bag", Batch);
-  for (const char *flag : {"-n", "-q"}) {
-    SCOPED_TRACE(flag);
-    Result r = trellan(dir, {flag, "kill"}, {.nobody = true, .dirmode = 0755});
-    EXPECT_EQ(r.out, "Error creating OUTPUT.NWS\n");
-    EXPECT_EQ(r.err, "trellan: output.nws: Permission denied\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(TempDir::slurp(dir.path("a.bag")), Batch);
+  for (const std::string &batch :
+       {Batch, packed("gzip -n", Batch, "#! gunbatch\n")}) {
+    TempDir dir;
+    dir.put("kill", "alt.\n");
+    dir.put("a.bag", batch);
+    for (const char *flag : {"-n", "-q"}) {
+      SCOPED_TRACE(flag);
+      Result r =
+          trellan(dir, {flag, "kill"}, {.nobody = true, .dirmode = 0755});
+      EXPECT_EQ(r.out, "Error creating OUTPUT.NWS\n");
+      EXPECT_EQ(r.err, "trellan: output.nws: Permission denied\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(TempDir::slurp(dir.path("a.bag")), batch);
+    }
   }
 }
 
@@ -233,6 +238,17 @@ TEST(CommandLine, EveryMessageWithItsReason) {
        {"kill"},
        "Error reading a.bag\n",
        "trellan: a.bag: data cut short\n"},
+      {"compressed batches five deep",
+       [&](TempDir &d) {
+         std::string five = Batch;
+         for (int i = 0; i < 5; i++)
+           five = packed("gzip -n", five, "#! gunbatch\n");
+         d.put("a.bag", five);
+       },
+       {"kill"},
+       "Error reading a.bag\n",
+       "trellan: a.bag: compressed batches inside one another more than four "
+       "deep, which are not cleaned\n"},
       {"directory missing",
        [](TempDir &) {},
        {"kill", "nosuch"},
@@ -250,6 +266,12 @@ TEST(CommandLine, EveryMessageWithItsReason) {
        "trellan: output.nws: the kill list is the work file\n"},
       {"disk full for the copy",
        [](TempDir &) {},
+       {"kill"},
+       "Error writing OUTPUT.NWS\n",
+       "trellan: output.nws: File too large\n",
+       {.fsize = 20}},
+      {"disk full for the unpacked text",
+       [&](TempDir &d) { d.put("a.bag", gz); },
        {"kill"},
        "Error writing OUTPUT.NWS\n",
        "trellan: output.nws: File too large\n",

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <vector>
+
 #include "e2e.h"
+#include "inprocess.h"
 #include "runcheck.h"
 
 namespace {
@@ -46,6 +51,16 @@ const Packed packs[] = {
     {"raw compress", "", "compress", "compress -dc"},
 };
 
+const Packed &gunbatch = packs[0], &zunbatch = packs[1], &cunbatch = packs[2],
+             &bunbatch = packs[4], &rawgzip = packs[5];
+
+// bytes packed n times over by p.
+std::string nest(const Packed &p, int n, std::string bytes = inner()) {
+  for (int i = 0; i < n; i++)
+    bytes = packed(p.pack, bytes, p.head);
+  return bytes;
+}
+
 TEST(Codec, CleanedInsideAndPackedTheSameWay) {
   std::string plain = inner();
   TempDir ref;
@@ -85,6 +100,7 @@ TEST(Codec, CleanedInsideAndPackedTheSameWay) {
 TEST(Codec, UnreadableBatchesAreLeftAlone) {
   std::string plain = inner();
   std::string gz = packed("gzip -n", plain);
+  std::string bz = packed("bzip2", plain);
   std::string badcrc = gz;
   badcrc[badcrc.size() - 6] ^= 1; // the trailer's CRC
   std::string baddata = gz;
@@ -111,16 +127,21 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
       {"gunbatch with bzip2 data", "#! gunbatch\n" + packed("bzip2", plain)},
       {"bunbatch with gzip data", "#! bunbatch\n" + gz},
       {"gunbatch with nothing after it", "#! gunbatch\n"},
-      // Compressed inside: its data is no text, and read as such it would
-      // be lost.
-      {"a gunbatch inside a gunbatch",
-       packed("gzip -n", "#! gunbatch\n" + gz, "#! gunbatch\n")},
-      {"a cunbatch inside a bunbatch",
-       packed("bzip2", "#! cunbatch\n" + packed("compress", plain),
-              "#! bunbatch\n")},
-      {"a bunbatch inside raw gzip",
-       packed("gzip -n", "#! bunbatch\n" + packed("bzip2", plain))},
+      {"a truncated bzip2",
+       "#! bunbatch\n" + bz.substr(0, bz.size() - bz.size() / 3)},
       {"cunbatch with text after it", "#! cunbatch\n" + plain},
+      // Compress data has no end of its own: bytes after it are more codes,
+      // and these make none the data's table holds yet.
+      {"compress data with bytes after it",
+       "#! cunbatch\n" + packed("compress", plain) + "\xff\xff\xff\xff"},
+      {"five gunbatches inside one another", nest(gunbatch, 5)},
+      {"a truncated gunbatch inside a gunbatch",
+       packed("gzip -n", "#! gunbatch\n" + gz.substr(0, gz.size() - 100),
+              "#! gunbatch\n")},
+      {"trailing garbage inside a bunbatch",
+       packed("bzip2", "#! gunbatch\n" + gz + "garbage", "#! bunbatch\n")},
+      {"xz inside a gunbatch",
+       packed("gzip -n", packed("xz", plain), "#! gunbatch\n")},
   };
   for (const auto &[name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -139,8 +160,107 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
   }
 }
 
+// Compressed batches inside one another, up to four deep: cleaned at the
+// innermost level and packed again the same way at every level, the zero
+// padding after each level's data kept where it was. The same at a small
+// block size, which puts the levels' lines and the counts' ends on block
+// edges.
+TEST(Codec, NestedBatchesAreCleanedAtEveryLevel) {
+  std::string plain = inner();
+  TempDir ref;
+  ref.put("kill", Kill);
+  ref.put("x.bag", plain);
+  Result r0 = trellan(ref, {"kill"});
+  ASSERT_EQ(r0.status, 0);
+  std::string cleaned = ref.files()["x.bag"].bytes;
+  std::string counts = r0.out.substr(r0.out.find("Total msgs:"));
+
+  struct Level {
+    const Packed *p;
+    size_t pad; // zero bytes after its data
+  };
+  struct Nesting {
+    const char *name;
+    std::vector<Level> levels; // outside in
+  };
+  const Nesting nestings[] = {
+      {"a gunbatch in a gunbatch", {{&gunbatch, 0}, {&gunbatch, 0}}},
+      {"a cunbatch in a bunbatch", {{&bunbatch, 0}, {&cunbatch, 0}}},
+      {"a bunbatch in raw gzip", {{&rawgzip, 0}, {&bunbatch, 0}}},
+      {"a padded gunbatch in a padded bunbatch",
+       {{&bunbatch, 700}, {&gunbatch, 1000}}},
+      {"four deep",
+       {{&gunbatch, 0}, {&bunbatch, 0}, {&zunbatch, 0}, {&cunbatch, 0}}},
+  };
+  for (const Nesting &n : nestings) {
+    SCOPED_TRACE(n.name);
+    std::string batch = plain;
+    for (auto l = n.levels.rbegin(); l != n.levels.rend(); ++l)
+      batch = packed(l->p->pack, batch, l->p->head) + std::string(l->pad, 0);
+    TempDir dir;
+    dir.put("kill", Kill);
+    dir.put("x.bag", batch);
+    Files before = dir.files();
+    Result preview = trellan(dir, {"-n", "kill"});
+    EXPECT_EQ(dir.files(), before) << "a preview writes nothing";
+    Result r = trellan(dir, {"kill"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(preview.out, r.out) << "a preview reports what the run does";
+    Files after = dir.files();
+    ASSERT_EQ(after.size(), 2u);
+    const std::string out = after["x.bag"].bytes;
+    std::string line = report("x.bag", batch.size(), out.size(), 0, 0);
+    EXPECT_EQ(r.out, line.substr(0, line.find('\n') + 1) + counts);
+    std::string text = out;
+    for (const Level &l : n.levels) {
+      std::string head = l.p->head;
+      ASSERT_EQ(text.substr(0, head.size()), head);
+      ASSERT_GE(text.size(), head.size() + l.pad);
+      EXPECT_EQ(text.substr(text.size() - l.pad), std::string(l.pad, 0));
+      text =
+          unpacked(l.p->unpack,
+                   text.substr(head.size(), text.size() - head.size() - l.pad));
+    }
+    EXPECT_EQ(text, cleaned);
+
+    TempDir small;
+    small.put("kill", Kill);
+    small.put("news.bag", batch);
+    cleanhere(small, 61);
+    EXPECT_EQ(small.files()["news.bag"].bytes, out) << "at 61-byte blocks";
+  }
+}
+
+// A compressed batch cut short in transfer, where its format cannot tell
+// (compress data has no end mark: the text just ends sooner), is cleaned
+// like a plain batch cut short: its last article stays as it stood, with
+// the count it had.
+TEST(Codec, CutCunbatchIsCleanedLikeACutBatch) {
+  std::string z = packed("compress", inner());
+  std::string cut = z.substr(0, z.size() * 2 / 3);
+  std::string text = unpacked("compress -dc", cut);
+  TempDir ref;
+  ref.put("kill", Kill);
+  ref.put("x.bag", text);
+  ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
+  std::string cleaned = ref.files()["x.bag"].bytes;
+  ASSERT_NE(cleaned, text);
+
+  TempDir dir;
+  dir.put("kill", Kill);
+  dir.put("x.bag", "#! cunbatch\n" + cut);
+  Result r = trellan(dir, {"kill"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string out = dir.files()["x.bag"].bytes;
+  ASSERT_EQ(out.substr(0, 12), "#! cunbatch\n");
+  EXPECT_EQ(unpacked("compress -dc", out.substr(12)), cleaned);
+}
+
 // Zero bytes after the packed data (a tape's or a block device's padding,
-// which gzip -d takes) are no error, and stay after the new data.
+// which gzip -d takes) are no error, and stay after the new data. Compress
+// data has no end of its own, and unpacks them as NULs: they are no part of
+// the last article, which keeps its count.
 TEST(Codec, ZeroPaddingIsKept) {
   std::string plain = inner();
   TempDir ref;
@@ -149,7 +269,7 @@ TEST(Codec, ZeroPaddingIsKept) {
   ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
   std::string cleaned = ref.files()["x.bag"].bytes;
   const std::string zeros(1000, '\0');
-  for (const Packed &p : {packs[0], packs[4], packs[5]}) {
+  for (const Packed &p : packs) {
     SCOPED_TRACE(p.name);
     std::string head = p.head;
     TempDir dir;
@@ -175,14 +295,27 @@ TEST(Codec, UnchangedPackedBatchIsLeftAsItIs) {
   ref.put("x.bag", inner());
   ASSERT_EQ(trellan(ref, {"kill"}).status, 0);
   std::string plain = ref.files()["x.bag"].bytes; // its counts made true
+  std::vector<std::pair<std::string, std::string>> batches;
   for (const Packed &p : packs)
+    batches.push_back({p.name, packed(p.pack, plain, p.head)});
+  batches.push_back({"a cunbatch in a gunbatch",
+                     packed("gzip -n", packed("compress", plain, cunbatch.head),
+                            gunbatch.head)});
+  batches.push_back({"four gunbatches", nest(gunbatch, 4, plain)});
+  batches.push_back(
+      {"cunbatch with zero padding",
+       packed("compress", plain, cunbatch.head) + std::string(300, '\0')});
+  for (const auto &[name, batch] : batches)
     for (mode_t mode : {0640, 0444}) {
-      SCOPED_TRACE(std::string(p.name) + (mode == 0444 ? ", read-only" : ""));
-      std::string batch = packed(p.pack, plain, p.head);
+      SCOPED_TRACE(name + (mode == 0444 ? ", read-only" : ""));
       TempDir dir;
       dir.put("kill", "nothing.\n");
       dir.put("x.bag", batch, mode);
       struct stat was, now;
+      ASSERT_EQ(stat(dir.path("x.bag").c_str(), &was), 0);
+      // Its time a second back: a write in the run would show.
+      struct timespec back[2] = {{was.st_atime - 1, 0}, {was.st_mtime - 1, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir.path("x.bag").c_str(), back, 0), 0);
       ASSERT_EQ(stat(dir.path("x.bag").c_str(), &was), 0);
       Files before = dir.files();
       Result r = trellan(dir, {"kill"});
@@ -194,6 +327,8 @@ TEST(Codec, UnchangedPackedBatchIsLeftAsItIs) {
       EXPECT_EQ(dir.files(), before);
       ASSERT_EQ(stat(dir.path("x.bag").c_str(), &now), 0);
       EXPECT_EQ(now.st_ino, was.st_ino) << "not replaced";
+      EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec) << "not written";
+      EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec) << "not written";
     }
 }
 
