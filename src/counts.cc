@@ -1,5 +1,9 @@
 #include "counts.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -46,12 +50,24 @@ static long long cfrom;      // text position of its separator line
 static bool closed;          // the line last tested, or the end, closes the
                              // counted article whose separator line stands
 static long long closedfrom; // here
-static long long craw;       // the file's place after the line's LF, where
-                             // the block shows it; -1 where it does not
+static long long craw;       // the file's place after the line's LF; -1
+                             // where the file's bytes are not known
+static long long ctext;      // the text position there
 static long long cbytes;     // its count; -1 for none
+static int rawok;            // whether the count read in the file's bytes
+                             // ends as rnews takes it: -1 not known yet
 static bool cut;             // at the end: that count runs past the file's
                              // end, a transfer cut short
 static Stream *peek;         // the second reader that looks ahead, or null
+
+// A place in the first reader's last read, which began at the file's place
+// at: r of its bytes hold t characters of text. Places are found going
+// forward from the last separator line's, or from the furthest one found.
+struct Mark {
+  long long at;
+  size_t t, r;
+};
+static Mark sepmark, farmark;
 
 void startcounts() {
   stopcounts();
@@ -59,12 +75,147 @@ void startcounts() {
   cvalid = -1;
   closed = false;
   craw = cbytes = -1;
+  rawok = 0;
   cut = false;
+  sepmark = farmark = {-1, 0, 0};
 }
 
 void stopcounts() {
   if (peek) closefile(peek);
   peek = nullptr;
+}
+
+// Where in's last read holds its kth character of text, right after the
+// one before it (no CR that follows that one): its place among the read's
+// bytes. A CR LF batch has a CR each line: a memchr from one to the next
+// passes its lines as fast as the reading did.
+static size_t rawof(const Stream *in, size_t k) {
+  if (in->raw == in->block) return k;
+  Mark m = farmark.at == in->rawat && farmark.t <= k   ? farmark
+           : sepmark.at == in->rawat && sepmark.t <= k ? sepmark
+                                                       : Mark{in->rawat, 0, 0};
+  const char *raw = in->raw;
+  size_t n = in->rawlen;
+  while (m.t < k) {
+    auto *cr = static_cast<const char *>(memchr(raw + m.r, '\r', n - m.r));
+    size_t run = (cr ? cr - raw : n) - m.r;
+    if (!cr || m.t + run >= k) {
+      m.r += k - m.t;
+      m.t = k;
+      break;
+    }
+    m.t += run;
+    m.r += run + 1;
+  }
+  while (m.r > 0 && raw[m.r - 1] == '\r')
+    m.r--;
+  sepmark = m;
+  if (farmark.at != m.at || farmark.r < m.r) farmark = m;
+  return m.r;
+}
+
+// The characters of text that the first r bytes of in's last read hold.
+static size_t textof(const Stream *in, size_t r) {
+  if (in->raw == in->block) return r;
+  Mark m = farmark.at == in->rawat && farmark.r <= r   ? farmark
+           : sepmark.at == in->rawat && sepmark.r <= r ? sepmark
+                                                       : Mark{in->rawat, 0, 0};
+  const char *raw = in->raw;
+  while (m.r < r) {
+    auto *cr = static_cast<const char *>(memchr(raw + m.r, '\r', r - m.r));
+    size_t run = (cr ? cr - raw : r) - m.r;
+    m.t += run;
+    m.r += cr ? run + 1 : run;
+  }
+  farmark = m;
+  return m.t;
+}
+
+// Copies up to n of the file's bytes from place at on into buf: from the
+// first reader's last read when it holds them, else read there. The count,
+// less at the end of the file; -1 when reading failed.
+static long long filebytes(const Stream *in, long long at, char *buf,
+                           size_t n) {
+  if (in->rawat >= 0 && at >= in->rawat &&
+      at + (long long)n <= in->rawat + in->rawlen) {
+    memcpy(buf, in->raw + (at - in->rawat), n);
+    return n;
+  }
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = pread(in->fd, buf + got, n - got, at + got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
+// The CRs among the file's bytes [from, to); -1 when reading failed.
+static long long crsamong(const Stream *in, long long from, long long to) {
+  static char buf[65536];
+  long long crs = 0;
+  while (from < to) {
+    long long got = filebytes(in, from, buf, std::min(to - from, 65536LL));
+    if (got <= 0) return -1;
+    for (const char *p = buf, *end = buf + got;
+         (p = static_cast<const char *>(memchr(p, '\r', end - p))); p++)
+      crs++;
+    from += got;
+  }
+  return crs;
+}
+
+// Whether the file's bytes have a valid count's end at place r, as rnews
+// reads them: the start of a line that begins with "#! rnews" right after
+// an LF, or the end of the batch, nothing but Ctrl-Zs (an end mark, or
+// padding) from there on. -1 when reading failed.
+static int endsat(const Stream *in, long long r) {
+  char b[9];
+  long long got = filebytes(in, r - 1, b, 9);
+  if (got < 0) return -1;
+  if (got == 9 && b[0] == '\n' && memcmp(b + 1, SEPARATOR, 8) == 0) return 1;
+  for (long long at = r - 1;; at += got, got = filebytes(in, at, b, 9)) {
+    if (got < 0) return -1;
+    for (int i = at < r; i < got; i++)
+      if (b[i] != 0x1a) return 0;
+    if (got < 9) return 1;
+  }
+}
+
+// Sets in's error indicator for a failed read of it: 0.
+static int failed(Stream *in) {
+  if (!in->err) in->errnum = errno;
+  in->err = true;
+  return 0;
+}
+
+// Whether the count under way holds when read in the file's bytes, CRs
+// and all, as rnews reads it: 1, with cend set to where it ends in the
+// text, or 0. When only what the first reader's last read holds may
+// decide (blockonly), -1 where it does not hold the count's end. A failed
+// read is one of the batch.
+static int rawrule(Stream *in, bool blockonly) {
+  // Past the file's end it frames the rest of the batch, as it does in the
+  // text.
+  if (cbytes > in->st.st_size - craw) return 0;
+  long long r = craw + cbytes, at;
+  if (in->data == in->block && in->rawat >= 0 && r >= in->rawat &&
+      r <= in->rawat + in->rawlen) {
+    // The read's text begins tpos - pos characters in.
+    at = in->tpos - (long long)in->pos + textof(in, r - in->rawat);
+  } else if (blockonly) {
+    return -1;
+  } else {
+    long long crs = crsamong(in, craw, r);
+    if (crs < 0) return failed(in);
+    at = ctext + cbytes - crs;
+  }
+  int ends = endsat(in, r);
+  if (ends < 0) return failed(in);
+  if (ends) cend = at;
+  return ends;
 }
 
 // Whether the block at hand shows a valid count's end (see countends) at
@@ -122,13 +273,28 @@ static bool countends(Stream *in, long long at) {
   return ok;
 }
 
+// Whether the count under way is valid: read in the file's bytes as rnews
+// reads it, CRs and all, and failing that in the text, CRs dropped (a CR
+// LF batch whose counts leave its CRs out). Where the file's bytes are not
+// known (a decoder's), in the text alone. When only the block at hand may
+// decide (blockonly), -1 where it cannot.
+static int valid(Stream *in, bool blockonly) {
+  if (rawok < 0) {
+    rawok = rawrule(in, blockonly);
+    if (rawok) return rawok;
+  }
+  return blockonly ? endinblock(in, cend) : countends(in, cend);
+}
+
 bool isseparator(const char *line, int len, long long at, char before,
                  Stream *in) {
   closed = false;
   if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
+  // Until the count is known to hold in the file's bytes, cend is where it
+  // ends in the text, past where it may end in the bytes.
   if (cend >= 0 && at < cend) {
-    if (cvalid < 0) cvalid = countends(in, cend);
-    if (cvalid) return false; // body text of the counted article
+    if (cvalid < 0) cvalid = valid(in, false);
+    if (cvalid && at < cend) return false; // body text of the counted article
   }
   closed = cend >= 0 && at == cend && before == '\n';
   closedfrom = cfrom;
@@ -138,10 +304,11 @@ bool isseparator(const char *line, int len, long long at, char before,
   cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
   cvalid = -1;
   cfrom = at;
-  // The line was just read from the block: where it ends in the file, when
-  // the block holds the file's own bytes.
-  craw = in->data == in->block && in->rawat >= 0 ? in->rawat + in->pos : -1;
   cbytes = cend >= 0 ? n : -1;
+  // Its LF was just read from the block: where it lies in the file.
+  craw = cend >= 0 && in->rawat >= 0 ? in->rawat + rawof(in, in->pos) : -1;
+  ctext = at + len;
+  rawok = craw >= 0 ? -1 : 0;
   return true;
 }
 
@@ -150,20 +317,20 @@ long long countleft(Stream *in) {
   if (cvalid < 0) {
     // Only what the block shows decides here; else the lines are read and
     // tested one by one.
-    int shown = endinblock(in, cend);
+    int shown = valid(in, true);
     if (shown < 0) return 0;
     cvalid = shown;
   }
-  return cvalid ? cend - in->tpos : 0;
+  return cvalid && in->tpos < cend ? cend - in->tpos : 0;
 }
 
 void endcounts(long long at, const Stream *in) {
   closed = cend >= 0 && at == cend;
   closedfrom = cfrom;
-  // Only where the file's bytes are known: a count that counts CRs runs
-  // past the end of the text but not of the file.
-  long long size = craw >= 0 && cbytes >= 0 ? filelen(in) : -1;
-  cut = size >= 0 && craw + cbytes > size;
+  // A count past the end of the file's bytes, not only of the text: one
+  // that counts CRs runs past the end of the text.
+  long long size = craw >= 0 ? filelen(in) : -1;
+  cut = size >= 0 && cbytes > size - craw;
 }
 
 bool cutshort(long long from) {
