@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "dropcr.h"
 #include "globals.h"
 
 Count countof(const char *line, int len) {
@@ -87,31 +88,22 @@ void stopcounts() {
 
 // Where in's last read holds its kth character of text, right after the
 // one before it (no CR that follows that one): its place among the read's
-// bytes. A CR LF batch has a CR each line: a memchr from one to the next
-// passes its lines as fast as the reading did.
+// bytes.
 static size_t rawof(const Stream *in, size_t k) {
   if (in->raw == in->block) return k;
-  Mark m = farmark.at == in->rawat && farmark.t <= k   ? farmark
+  Mark m = farmark.at == in->rawat && farmark.t < k    ? farmark
            : sepmark.at == in->rawat && sepmark.t <= k ? sepmark
                                                        : Mark{in->rawat, 0, 0};
-  const char *raw = in->raw;
-  size_t n = in->rawlen;
-  while (m.t < k) {
-    auto *cr = static_cast<const char *>(memchr(raw + m.r, '\r', n - m.r));
-    size_t run = (cr ? cr - raw : n) - m.r;
-    if (!cr || m.t + run >= k) {
-      m.r += k - m.t;
-      m.t = k;
-      break;
-    }
-    m.t += run;
-    m.r += run + 1;
+  // The bytes that hold k - t characters after r: as many, and one more for
+  // each CR among them.
+  size_t r = m.r + (k - m.t), from = m.r;
+  while (size_t more = countcr(in->raw + from, r - from)) {
+    from = r;
+    r += more;
   }
-  while (m.r > 0 && raw[m.r - 1] == '\r')
-    m.r--;
-  sepmark = m;
-  if (farmark.at != m.at || farmark.r < m.r) farmark = m;
-  return m.r;
+  sepmark = {m.at, k, r};
+  if (farmark.at != m.at || farmark.r < r) farmark = sepmark;
+  return r;
 }
 
 // The characters of text that the first r bytes of in's last read hold.
@@ -120,15 +112,8 @@ static size_t textof(const Stream *in, size_t r) {
   Mark m = farmark.at == in->rawat && farmark.r <= r   ? farmark
            : sepmark.at == in->rawat && sepmark.r <= r ? sepmark
                                                        : Mark{in->rawat, 0, 0};
-  const char *raw = in->raw;
-  while (m.r < r) {
-    auto *cr = static_cast<const char *>(memchr(raw + m.r, '\r', r - m.r));
-    size_t run = (cr ? cr - raw : r) - m.r;
-    m.t += run;
-    m.r += cr ? run + 1 : run;
-  }
-  farmark = m;
-  return m.t;
+  farmark = {m.at, m.t + (r - m.r) - countcr(in->raw + m.r, r - m.r), r};
+  return farmark.t;
 }
 
 // Copies up to n of the file's bytes from place at on into buf: from the
@@ -159,9 +144,7 @@ static long long crsamong(const Stream *in, long long from, long long to) {
   while (from < to) {
     long long got = filebytes(in, from, buf, std::min(to - from, 65536LL));
     if (got <= 0) return -1;
-    for (const char *p = buf, *end = buf + got;
-         (p = static_cast<const char *>(memchr(p, '\r', end - p))); p++)
-      crs++;
+    crs += countcr(buf, got);
     from += got;
   }
   return crs;
@@ -191,6 +174,14 @@ static int failed(Stream *in) {
   return 0;
 }
 
+// Whether no CR stands from the separator line's LF to the end of in's last
+// read, whose text begins at text position text: every other byte there is
+// a character of text. The count then ends in the bytes where it ends in
+// the text, and holds in both or in neither.
+static bool nocr(const Stream *in, long long text) {
+  return in->rawat + in->rawlen - craw == text + (long long)in->end - ctext;
+}
+
 // Whether the count under way holds when read in the file's bytes, CRs
 // and all, as rnews reads it: 1, with cend set to where it ends in the
 // text, or 0. When only what the first reader's last read holds may
@@ -200,22 +191,25 @@ static int rawrule(Stream *in, bool blockonly) {
   // Past the file's end it frames the rest of the batch, as it does in the
   // text.
   if (cbytes > in->st.st_size - craw) return 0;
-  long long r = craw + cbytes, at;
-  if (in->data == in->block && in->rawat >= 0 && r >= in->rawat &&
-      r <= in->rawat + in->rawlen) {
-    // The read's text begins tpos - pos characters in.
-    at = in->tpos - (long long)in->pos + textof(in, r - in->rawat);
-  } else if (blockonly) {
-    return -1;
+  long long r = craw + cbytes;
+  // The read's text begins tpos - pos characters in.
+  long long text = in->tpos - (long long)in->pos;
+  bool here = in->data == in->block && in->rawat >= 0 && r >= in->rawat &&
+              r <= in->rawat + in->rawlen;
+  if (here && nocr(in, text)) return 0;
+  if (!here && blockonly) return -1;
+  // The bytes first: where the count does not hold (a CR LF batch whose
+  // counts leave the CRs out) its CRs need no counting.
+  int ends = endsat(in, r);
+  if (ends <= 0) return ends < 0 ? failed(in) : 0;
+  if (here) {
+    cend = text + textof(in, r - in->rawat);
   } else {
     long long crs = crsamong(in, craw, r);
     if (crs < 0) return failed(in);
-    at = ctext + cbytes - crs;
+    cend = ctext + cbytes - crs;
   }
-  int ends = endsat(in, r);
-  if (ends < 0) return failed(in);
-  if (ends) cend = at;
-  return ends;
+  return 1;
 }
 
 // Whether the block at hand shows a valid count's end (see countends) at
@@ -308,7 +302,11 @@ bool isseparator(const char *line, int len, long long at, char before,
   // Its LF was just read from the block: where it lies in the file.
   craw = cend >= 0 && in->rawat >= 0 ? in->rawat + rawof(in, in->pos) : -1;
   ctext = at + len;
-  rawok = craw >= 0 ? -1 : 0;
+  // An LF batch is left to the text at once where the read holds the
+  // count's end.
+  bool known = craw >= 0 && n <= in->rawat + in->rawlen - craw &&
+               nocr(in, in->tpos - (long long)in->pos);
+  rawok = craw < 0 || known ? 0 : -1;
   return true;
 }
 
@@ -317,7 +315,7 @@ long long countleft(Stream *in) {
   if (cvalid < 0) {
     // Only what the block shows decides here; else the lines are read and
     // tested one by one.
-    int shown = valid(in, true);
+    int shown = rawok ? valid(in, true) : endinblock(in, cend);
     if (shown < 0) return 0;
     cvalid = shown;
   }
