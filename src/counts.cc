@@ -1,15 +1,12 @@
 #include "counts.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
-#include "dropcr.h"
 #include "globals.h"
+#include "rawbytes.h"
 
 Count countof(const char *line, int len) {
   Count c = {8, -1};
@@ -61,15 +58,6 @@ static bool cut;             // at the end: that count runs past the file's
                              // end, a transfer cut short
 static Stream *peek;         // the second reader that looks ahead, or null
 
-// A place in the first reader's last read, which began at the file's place
-// at: r of its bytes hold t characters of text. Places are found going
-// forward from the last separator line's, or from the furthest one found.
-struct Mark {
-  long long at;
-  size_t t, r;
-};
-static Mark sepmark, farmark;
-
 void startcounts() {
   stopcounts();
   cend = -1;
@@ -78,76 +66,12 @@ void startcounts() {
   craw = cbytes = -1;
   rawok = 0;
   cut = false;
-  sepmark = farmark = {-1, 0, 0};
+  startraw();
 }
 
 void stopcounts() {
   if (peek) closefile(peek);
   peek = nullptr;
-}
-
-// Where in's last read holds its kth character of text, right after the
-// one before it (no CR that follows that one): its place among the read's
-// bytes.
-static size_t rawof(const Stream *in, size_t k) {
-  if (in->raw == in->block) return k;
-  Mark m = farmark.at == in->rawat && farmark.t < k    ? farmark
-           : sepmark.at == in->rawat && sepmark.t <= k ? sepmark
-                                                       : Mark{in->rawat, 0, 0};
-  // The bytes that hold k - t characters after r: as many, and one more for
-  // each CR among them.
-  size_t r = m.r + (k - m.t), from = m.r;
-  while (size_t more = countcr(in->raw + from, r - from)) {
-    from = r;
-    r += more;
-  }
-  sepmark = {m.at, k, r};
-  if (farmark.at != m.at || farmark.r < r) farmark = sepmark;
-  return r;
-}
-
-// The characters of text that the first r bytes of in's last read hold.
-static size_t textof(const Stream *in, size_t r) {
-  if (in->raw == in->block) return r;
-  Mark m = farmark.at == in->rawat && farmark.r <= r   ? farmark
-           : sepmark.at == in->rawat && sepmark.r <= r ? sepmark
-                                                       : Mark{in->rawat, 0, 0};
-  farmark = {m.at, m.t + (r - m.r) - countcr(in->raw + m.r, r - m.r), r};
-  return farmark.t;
-}
-
-// Copies up to n of the file's bytes from place at on into buf: from the
-// first reader's last read when it holds them, else read there. The count,
-// less at the end of the file; -1 when reading failed.
-static long long filebytes(const Stream *in, long long at, char *buf,
-                           size_t n) {
-  if (in->rawat >= 0 && at >= in->rawat &&
-      at + (long long)n <= in->rawat + in->rawlen) {
-    memcpy(buf, in->raw + (at - in->rawat), n);
-    return n;
-  }
-  size_t got = 0;
-  while (got < n) {
-    ssize_t k = pread(in->fd, buf + got, n - got, at + got);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return -1;
-    if (k == 0) break;
-    got += k;
-  }
-  return got;
-}
-
-// The CRs among the file's bytes [from, to); -1 when reading failed.
-static long long crsamong(const Stream *in, long long from, long long to) {
-  static char buf[65536];
-  long long crs = 0;
-  while (from < to) {
-    long long got = filebytes(in, from, buf, std::min(to - from, 65536LL));
-    if (got <= 0) return -1;
-    crs += countcr(buf, got);
-    from += got;
-  }
-  return crs;
 }
 
 // Whether the file's bytes have a valid count's end at place r, as rnews
@@ -156,10 +80,10 @@ static long long crsamong(const Stream *in, long long from, long long to) {
 // padding) from there on. -1 when reading failed.
 static int endsat(const Stream *in, long long r) {
   char b[9];
-  long long got = filebytes(in, r - 1, b, 9);
+  long long got = readraw(in, r - 1, b, 9);
   if (got < 0) return -1;
   if (got == 9 && b[0] == '\n' && memcmp(b + 1, SEPARATOR, 8) == 0) return 1;
-  for (long long at = r - 1;; at += got, got = filebytes(in, at, b, 9)) {
+  for (long long at = r - 1;; at += got, got = readraw(in, at, b, 9)) {
     if (got < 0) return -1;
     for (int i = at < r; i < got; i++)
       if (b[i] != 0x1a) return 0;
