@@ -223,8 +223,11 @@ bool isseparator(const char *line, int len, long long at, char before,
   cvalid = -1;
   cfrom = at;
   cbytes = cend >= 0 ? n : -1;
-  // Its LF was just read from the block: where it lies in the file.
-  craw = cend >= 0 && in->rawat >= 0 ? in->rawat + rawof(in, in->pos) : -1;
+  // Its LF was just read from the block: where it lies in the file. A read
+  // without a CR (an LF batch) holds the file's bytes as they are.
+  craw = -1;
+  if (cend >= 0 && in->rawat >= 0)
+    craw = in->rawat + (in->raw == in->block ? in->pos : rawof(in, in->pos));
   ctext = at + len;
   // An LF batch is left to the text at once where the read holds the
   // count's end.
