@@ -78,13 +78,33 @@ inline long long modelcount(const std::string &line, size_t *at = nullptr) {
   return std::stoll(digits);
 }
 
+// Where each character of the text stands among the bytes: the text is the
+// bytes less their CRs and the Ctrl-Zs that end them.
+inline std::vector<size_t> placesof(const uint8_t *data, size_t size) {
+  while (size > 0 && data[size - 1] == 0x1a)
+    size--;
+  std::vector<size_t> places;
+  for (size_t i = 0; i < size; i++)
+    if (data[i] != '\r') places.push_back(i);
+  return places;
+}
+
 // The text cut into articles: a new one at every line that begins with
 // "#! rnews", unless it lies inside a counted article: before the end of the
 // count of the separator line before it, where that count is valid (its line
-// ends in an LF, and the count ends at or past the end of the text, or after
-// an LF right before a line that begins with "#! rnews").
+// ends in an LF). Valid first as rnews reads the count, in the bytes, CRs
+// and all, from right after the line's LF: they end at the end of the bytes
+// (the Ctrl-Zs that end them not counted) or past it, or after an LF right
+// before a line that begins with "#! rnews"; the count then ends in the text
+// where those bytes end. Else in the text: the count ends at or past the end
+// of the text, or after an LF right before a line that begins with
+// "#! rnews".
 inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   std::vector<std::string> lines = textlines(data, size);
+  std::vector<size_t> places = placesof(data, size);
+  size_t bytes = size;
+  while (bytes > 0 && data[bytes - 1] == 0x1a)
+    bytes--;
   std::string text;
   for (const std::string &l : lines)
     text += l;
@@ -98,11 +118,23 @@ inline std::vector<std::string> articlesof(const uint8_t *data, size_t size) {
   long long cend = -1;
   size_t at = 0;
   for (const std::string &line : lines) {
-    bool inside = cend >= 0 && (long long)at < cend && valid(cend);
+    bool inside = cend >= 0 && (long long)at < cend;
     if (parts.empty() || (rnewsline(line) && !inside)) parts.emplace_back();
     if (rnewsline(line) && !inside) {
       long long n = modelcount(line);
-      cend = n >= 0 && line.back() == '\n' ? at + line.size() + n : -1;
+      cend = -1;
+      if (n >= 0 && line.back() == '\n') {
+        size_t from = places[at + line.size() - 1] + 1; // after the LF
+        if ((unsigned long long)n >= bytes - from) {
+          cend = text.size(); // the rest of the batch
+        } else if (data[from + n - 1] == '\n' && size - from - n >= 8 &&
+                   memcmp(data + from + n, "#! rnews", 8) == 0) {
+          cend = std::lower_bound(places.begin(), places.end(), from + n) -
+                 places.begin();
+        } else if (valid(at + line.size() + n)) {
+          cend = at + line.size() + n;
+        }
+      }
     }
     parts.back() += line;
     at += line.size();
@@ -222,39 +254,29 @@ inline bool cleanedfrom(const uint8_t *data, size_t size,
       starts.erase(starts.begin());
     }
   }
-  // The last article, kept, whose count runs past the file's end (a
-  // transfer cut short) keeps its count as it stood, where the file's bytes
-  // are known at its separator line: surely so in a batch without CRs.
-  bool crs = std::find(data, data + size, '\r') != data + size;
-  std::string want, cutwant;
+  // The last article, kept, whose count runs past the end of the bytes (a
+  // transfer cut short) keeps its count as it stood.
+  std::vector<size_t> places = placesof(data, size);
+  std::string want;
   long long nkilled = 0;
   size_t at = 0; // where the part begins in the text
   for (size_t i = 0; i < parts.size(); i++) {
     std::string lead = i == 0 ? junk : "";
     bool killed = modelkills(modelvalue(lines[i], starts[i]));
     if (killed) nkilled++;
-    std::string part = truecounted(parts[i]), cut = part;
+    std::string part = truecounted(parts[i]);
     size_t lf = parts[i].find('\n');
     if (i + 1 == parts.size() && rnewsline(parts[i]) &&
-        lf != std::string::npos) {
-      long long n =
-          modelcount(parts[i].substr(0, std::min(lf + 1, size_t(MAXLINE))));
-      // Bytes after its line: of the file where it has no CR, else of the
-      // text, fewer than the file's (both outcomes are then taken).
-      long long after =
-          crs ? parts[i].size() - lf - 1 : size - (at + lead.size() + lf + 1);
-      if (n > after && parts[i].size() > lf + 1) {
-        cut = parts[i];
-        if (!crs) part = cut;
-      }
+        lf != std::string::npos && lf < size_t(MAXLINE) &&
+        parts[i].size() > lf + 1) {
+      long long n = modelcount(parts[i].substr(0, lf + 1));
+      long long after = size - (places[at + lead.size() + lf] + 1);
+      if (n > after) part = parts[i];
     }
-    if (!killed) {
-      want += lead + part;
-      cutwant += lead + cut;
-    }
+    if (!killed) want += lead + part;
     at += parts[i].size() + lead.size();
   }
-  return (out == want || out == cutwant) && killed == nkilled &&
+  return out == want && killed == nkilled &&
          kept == (long long)parts.size() - nkilled;
 }
 

@@ -1,10 +1,12 @@
 #include "counts.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "globals.h"
+#include "rawbytes.h"
 
 Count countof(const char *line, int len) {
   Count c = {8, -1};
@@ -46,9 +48,12 @@ static long long cfrom;      // text position of its separator line
 static bool closed;          // the line last tested, or the end, closes the
                              // counted article whose separator line stands
 static long long closedfrom; // here
-static long long craw;       // the file's place after the line's LF, where
-                             // the block shows it; -1 where it does not
+static long long craw;       // the file's place after the line's LF; -1
+                             // where the file's bytes are not known
+static long long ctext;      // the text position there
 static long long cbytes;     // its count; -1 for none
+static int rawok;            // whether the count read in the file's bytes
+                             // ends as rnews takes it: -1 not known yet
 static bool cut;             // at the end: that count runs past the file's
                              // end, a transfer cut short
 static Stream *peek;         // the second reader that looks ahead, or null
@@ -59,12 +64,76 @@ void startcounts() {
   cvalid = -1;
   closed = false;
   craw = cbytes = -1;
+  rawok = 0;
   cut = false;
+  startraw();
 }
 
 void stopcounts() {
   if (peek) closefile(peek);
   peek = nullptr;
+}
+
+// Whether the file's bytes have a valid count's end at place r, as rnews
+// reads them: the start of a line that begins with "#! rnews" right after
+// an LF, or the end of the batch, nothing but Ctrl-Zs (an end mark, or
+// padding) from there on. -1 when reading failed.
+static int endsat(const Stream *in, long long r) {
+  char b[9];
+  long long got = readraw(in, r - 1, b, 9);
+  if (got < 0) return -1;
+  if (got == 9 && b[0] == '\n' && memcmp(b + 1, SEPARATOR, 8) == 0) return 1;
+  for (long long at = r - 1;; at += got, got = readraw(in, at, b, 9)) {
+    if (got < 0) return -1;
+    for (int i = at < r; i < got; i++)
+      if (b[i] != 0x1a) return 0;
+    if (got < 9) return 1;
+  }
+}
+
+// Sets in's error indicator for a failed read of it: 0.
+static int failed(Stream *in) {
+  if (!in->err) in->errnum = errno;
+  in->err = true;
+  return 0;
+}
+
+// Whether no CR stands from the separator line's LF to the end of in's last
+// read, whose text begins at text position text: every other byte there is
+// a character of text. The count then ends in the bytes where it ends in
+// the text, and holds in both or in neither.
+static bool nocr(const Stream *in, long long text) {
+  return in->rawat + in->rawlen - craw == text + (long long)in->end - ctext;
+}
+
+// Whether the count under way holds when read in the file's bytes, CRs
+// and all, as rnews reads it: 1, with cend set to where it ends in the
+// text, or 0. When only what the first reader's last read holds may
+// decide (blockonly), -1 where it does not hold the count's end. A failed
+// read is one of the batch.
+static int rawrule(Stream *in, bool blockonly) {
+  // Past the file's end it frames the rest of the batch, as it does in the
+  // text.
+  if (cbytes > in->st.st_size - craw) return 0;
+  long long r = craw + cbytes;
+  // The read's text begins tpos - pos characters in.
+  long long text = in->tpos - (long long)in->pos;
+  bool here = in->data == in->block && in->rawat >= 0 && r >= in->rawat &&
+              r <= in->rawat + in->rawlen;
+  if (here && nocr(in, text)) return 0;
+  if (!here && blockonly) return -1;
+  // The bytes first: where the count does not hold (a CR LF batch whose
+  // counts leave the CRs out) its CRs need no counting.
+  int ends = endsat(in, r);
+  if (ends <= 0) return ends < 0 ? failed(in) : 0;
+  if (here) {
+    cend = text + textof(in, r - in->rawat);
+  } else {
+    long long crs = crsamong(in, craw, r);
+    if (crs < 0) return failed(in);
+    cend = ctext + cbytes - crs;
+  }
+  return 1;
 }
 
 // Whether the block at hand shows a valid count's end (see countends) at
@@ -120,13 +189,27 @@ static bool countends(Stream *in, long long at) {
   return ok;
 }
 
+// Whether the count under way is valid: read in the file's bytes as rnews
+// reads it, CRs and all, and failing that in the text, CRs dropped (a CR
+// LF batch whose counts leave its CRs out). When only the block at hand may
+// decide (blockonly), -1 where it cannot.
+static int valid(Stream *in, bool blockonly) {
+  if (rawok < 0) {
+    rawok = rawrule(in, blockonly);
+    if (rawok) return rawok;
+  }
+  return blockonly ? endinblock(in, cend) : countends(in, cend);
+}
+
 bool isseparator(const char *line, int len, long long at, char before,
                  Stream *in) {
   closed = false;
   if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
+  // Until the count is known to hold in the file's bytes, cend is where it
+  // ends in the text, past where it may end in the bytes.
   if (cend >= 0 && at < cend) {
-    if (cvalid < 0) cvalid = countends(in, cend);
-    if (cvalid) return false; // body text of the counted article
+    if (cvalid < 0) cvalid = valid(in, false);
+    if (cvalid && at < cend) return false; // body text of the counted article
   }
   closed = cend >= 0 && at == cend && before == '\n';
   closedfrom = cfrom;
@@ -136,10 +219,18 @@ bool isseparator(const char *line, int len, long long at, char before,
   cend = n >= 0 && line[len - 1] == '\n' ? at + len + n : -1;
   cvalid = -1;
   cfrom = at;
-  // The line was just read from the block: where it ends in the file, when
-  // the block holds the file's own bytes.
-  craw = in->data == in->block && in->rawat >= 0 ? in->rawat + in->pos : -1;
   cbytes = cend >= 0 ? n : -1;
+  // Its LF was just read from the block: where it lies in the file. A read
+  // without a CR (an LF batch) holds the file's bytes as they are.
+  craw = -1;
+  if (cend >= 0 && in->rawat >= 0)
+    craw = in->rawat + (in->raw == in->block ? in->pos : rawof(in, in->pos));
+  ctext = at + len;
+  // An LF batch is left to the text at once where the read holds the
+  // count's end.
+  bool known = craw >= 0 && n <= in->rawat + in->rawlen - craw &&
+               nocr(in, in->tpos - (long long)in->pos);
+  rawok = craw < 0 || known ? 0 : -1;
   return true;
 }
 
@@ -148,20 +239,20 @@ long long countleft(Stream *in) {
   if (cvalid < 0) {
     // Only what the block shows decides here; else the lines are read and
     // tested one by one.
-    int shown = endinblock(in, cend);
+    int shown = rawok ? valid(in, true) : endinblock(in, cend);
     if (shown < 0) return 0;
     cvalid = shown;
   }
-  return cvalid ? cend - in->tpos : 0;
+  return cvalid && in->tpos < cend ? cend - in->tpos : 0;
 }
 
 void endcounts(long long at, const Stream *in) {
   closed = cend >= 0 && at == cend;
   closedfrom = cfrom;
-  // Only where the file's bytes are known: a count that counts CRs runs
-  // past the end of the text but not of the file.
-  long long size = craw >= 0 && cbytes >= 0 ? filelen(in) : -1;
-  cut = size >= 0 && craw + cbytes > size;
+  // A count past the end of the file's bytes, not only of the text: one
+  // that counts CRs runs past the end of the text.
+  long long size = craw >= 0 ? filelen(in) : -1;
+  cut = size >= 0 && cbytes > size - craw;
 }
 
 bool cutshort(long long from) {

@@ -52,7 +52,7 @@ void endcounts(long long at, const Stream *in);
 // Whether the batch's last article, which begins at text position from,
 // has a count that runs past the end of the batch's bytes:
 // a transfer cut short, which rnews drops (and takes whole when sent
-// again). Known only where the file's bytes were read unchanged.
+// again).
 bool cutshort(long long from);
 
 // Whether the separator line last tested, or the end of the text, closes a

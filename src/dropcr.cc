@@ -7,6 +7,8 @@
 // 2.8 times as long in place.
 #include "dropcr.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -77,6 +79,71 @@ drop64(const char *b, size_t i, size_t n, char *out) {
   return dropbytes(b, i, n, out);
 }
 #endif
+
+#if defined(__x86_64__)
+// Each CR found takes one from its byte's counter, 16 bytes a step, or 64
+// with AVX2: a fifth of an instruction a byte, where a memchr from CR to CR
+// took one (a CR LF batch has one CR a line). A counter of 8 bits is summed
+// before its 256th step.
+static size_t count16(const char *b, size_t &i, size_t n) {
+  const __m128i cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  size_t crs = 0;
+  while (i + 16 <= n) {
+    __m128i found = zero;
+    size_t end = i + std::min((n - i) / 16, size_t(255)) * 16;
+    for (; i < end; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+      found = _mm_sub_epi8(found, _mm_cmpeq_epi8(v, cr));
+    }
+    __m128i sums = _mm_sad_epu8(found, zero);
+    crs += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+  // The last bytes within the 16 that end b, those counted already shifted
+  // out: a byte at a time, they cost most of a short count.
+  if (i < n && n >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + n - 16));
+    unsigned m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr));
+    crs += std::popcount(m >> (16 - (n - i)));
+    i = n;
+  }
+  return crs;
+}
+
+__attribute__((target("avx2"))) static size_t count32(const char *b, size_t &i,
+                                                      size_t n) {
+  const __m256i cr = _mm256_set1_epi8('\r'), zero = _mm256_setzero_si256();
+  size_t crs = 0;
+  while (i + 64 <= n) {
+    // Two counters, 64 bytes a step: a quarter fewer instructions.
+    __m256i found = zero, more = zero;
+    size_t end = i + std::min((n - i) / 64, size_t(255)) * 64;
+    for (; i < end; i += 64) {
+      auto *p = reinterpret_cast<const __m256i *>(b + i);
+      found =
+          _mm256_sub_epi8(found, _mm256_cmpeq_epi8(_mm256_loadu_si256(p), cr));
+      more = _mm256_sub_epi8(more,
+                             _mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), cr));
+    }
+    __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(found, zero),
+                                    _mm256_sad_epu8(more, zero));
+    crs += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+           _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+  }
+  return crs;
+}
+#endif
+
+size_t countcr(const char *b, size_t n) {
+  size_t crs = 0, i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && n >= 64) crs += count32(b, i, n);
+  if (n >= 16) crs += count16(b, i, n);
+#endif
+  for (; i < n; i++)
+    crs += b[i] == '\r';
+  return crs;
+}
 
 bool hassimd(Simd how) {
 #if defined(__x86_64__)

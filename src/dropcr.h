@@ -6,6 +6,9 @@
 // returns the bytes written.
 size_t dropcr(const char *b, size_t n, char *out);
 
+// The CRs among b[0, n).
+size_t countcr(const char *b, size_t n);
+
 // The ways of doing it, each faster than the one before, for tests to try
 // every one this processor has.
 enum class Simd { none, ssse3, avx512 };

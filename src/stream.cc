@@ -220,6 +220,7 @@ Stream *secondreader(const Stream *s) {
   r->borrower = nullptr; // the first reader's, with its block
   memcpy(block, s->block, s->size);
   if (s->data == s->block) r->data = block;
+  r->rawat = -1; // its raw bytes stay the first reader's
   return r;
 }
 
@@ -372,13 +373,13 @@ static bool fill(Stream *s) {
     s->zlead = s->zrun;
     s->zrun = n - text;
     s->held = text;
+    s->raw = s->block;
     if (memchr(s->block, '\r', text)) {
       s->held = dropcr(s->block, text, s->other);
       std::swap(s->block, s->other);
+      s->raw = s->other;
     }
-    // Without a CR the block holds the file's own bytes, from where this
-    // read began.
-    s->rawat = s->held == text && !s->codec ? s->rawpos - n : -1;
+    s->rawat = s->rawpos - n;
     s->rawlen = text;
   }
 }
@@ -487,18 +488,18 @@ static bool settle(Stream *s) {
 static bool isfilebytes(const Stream *in, const char *str, size_t len,
                         long long at) {
   auto p = uintptr_t(str), b = uintptr_t(in->block);
-  return in->rawat >= 0 && p >= b && p + len <= b + in->size &&
-         in->rawat + (long long)(p - b) == at;
+  return in->rawat >= 0 && in->raw == in->block && p >= b &&
+         p + len <= b + in->size && in->rawat + (long long)(p - b) == at;
 }
 
-// The file's bytes at place at, as many as the batch's own block or s's
+// The file's bytes at place at, as many as the batch's last read or s's
 // window holds from there (the window read anew when neither does), in n;
 // null on a failed read, or n 0 at the end of the file.
 static const char *filebytes(Stream *s, long long at, size_t &n) {
   const Stream *in = s->like;
   if (in->rawat >= 0 && at >= in->rawat && at < in->rawat + in->rawlen) {
     n = in->rawat + in->rawlen - at;
-    return in->block + (at - in->rawat);
+    return in->raw + (at - in->rawat);
   }
   if (at < s->winat || at >= s->winat + (long long)s->end) {
     ssize_t got;

@@ -71,9 +71,11 @@ struct Stream {
   bool second;        // a second reader: reads at rawpos with pread, and
                       // leaves the file open when closed
   Codec *codec;       // binary mode: the encoder under the block, or null
-  long long rawat;    // text mode: the file's place of block[0] when the
-                      // block holds the file's bytes unchanged, else -1,
-  long long rawlen;   // for this many bytes
+  long long rawat;    // text mode: the file's place where the last read
+                      // began; the read's bytes as the
+  const char *raw;    // file holds them are here (block, or other when it
+                      // had CRs dropped),
+  long long rawlen;   // this many of them up to its trailing Ctrl-Zs
   const Stream *like; // binary mode: while set, bytes that repeat this file
                       // at the same place are held back unwritten, and the
   long long winat;    // block holds the file's bytes from winat on

@@ -206,6 +206,36 @@ const Case cases[] = {
          counted(post("alt.x")),
      sep(post("comp.a").size(), post("comp.a"), " " + std::string(2500, 'p')),
      1, 1},
+    // rnews counts a batch's bytes as they stand, CRs included: a count
+    // that holds so frames its article, though trellan drops the CRs.
+    {"bare CR in an LF batch: a quoted batch stays in a kept article",
+     counted(post("comp.a", "a\rb\n" + Quote)) + counted(post("alt.x")) +
+         counted(post("comp.b")),
+     counted(post("comp.a", "ab\n" + Quote)) + counted(post("comp.b")), 1, 2},
+    {"bare CR in an LF batch: a forged article goes with a killed one",
+     counted(post("alt.x", "a\rb\n" + Forged)) + counted(post("comp.b")),
+     counted(post("comp.b")), 1, 1},
+    {"bare CR at a separator line's end counts",
+     sep(post("comp.a", Quote).size() + 1, "\r" + post("comp.a", Quote)) +
+         counted(post("alt.x")),
+     counted(post("comp.a", Quote)), 1, 1},
+    {"written on MS-DOS: a quoted batch kept, a forged article killed",
+     dos({post("comp.a", Quote), post("alt.x", Forged), post("comp.b", Inner)}),
+     counted(post("comp.a", Quote)) + counted(post("comp.b", Inner)), 1, 2},
+    {"CR LF batch with LF-form counts: a forged article goes with a killed "
+     "one",
+     crlf(counted(post("alt.x", Forged)) + counted(post("comp.b", Quote))),
+     counted(post("comp.b", Quote)), 1, 1},
+    {"written on MS-DOS, cut short: the last article keeps its count",
+     dos({post("comp.a")}).substr(0, dos({post("comp.a")}).size() - 1) +
+         "#! rnews 500\r\n" + crlf(post("comp.b", Inner)),
+     counted(post("comp.a")) + sep(500, post("comp.b", Inner)), 0, 2},
+    {"CR LF batch cut short: the article keeps its count",
+     crlf(sep(500, post("comp.b", Inner))), sep(500, post("comp.b", Inner)), 0,
+     1},
+    {"CR LF batch cut short, killed with an article inside",
+     crlf(counted(post("comp.a")) + sep(500, post("alt.b", Forged))),
+     counted(post("comp.a")), 1, 1},
     {"inner line right at a block edge, several per article",
      counted(
          post("comp.a", Inner + Inner + std::string(70, 'q') + "\n" + Inner)) +
@@ -224,8 +254,10 @@ void PrintTo(const Case &c, std::ostream *os) {
 // line that begins with "#! rnews" the count atol reads after it, then
 // that many bytes. It stops at a line that is no separator line or a count
 // it does not take (none, 0, negative, too large). A last count past the
-// end is a batch cut short: rnews drops that article (cut is set).
-bool rnewsreads(const std::string &b, bool *cut) {
+// end is a batch cut short: rnews drops that article (cut is set). The
+// articles it takes, each the bytes after its separator line, go to arts.
+bool rnewsreads(const std::string &b, bool *cut,
+                std::vector<std::string> *arts = nullptr) {
   *cut = false;
   for (size_t at = 0; at < b.size();) {
     size_t lf = b.find('\n', at);
@@ -235,9 +267,19 @@ bool rnewsreads(const std::string &b, bool *cut) {
     long long n = strtoll(b.substr(at + 8, lf - at - 8).c_str(), nullptr, 10);
     if (n <= 0 || errno == ERANGE) return false;
     if (lf + 1 + n > b.size()) return *cut = true;
+    if (arts) arts->push_back(b.substr(lf + 1, n));
     at = lf + 1 + n;
   }
   return true;
+}
+
+// Whether the articles of part appear in whole, in order, in all.
+bool among(const std::vector<std::string> &part,
+           const std::vector<std::string> &all) {
+  size_t k = 0;
+  for (const std::string &a : all)
+    if (k < part.size() && part[k] == a) k++;
+  return k == part.size();
 }
 
 class Counts : public testing::TestWithParam<Case> {};
@@ -273,6 +315,20 @@ TEST_P(Counts, Batch) {
         << "rnews reads the batch to its end";
     rnewsreads(c.batch, &cutin);
     EXPECT_TRUE(!cutout || cutin) << "an article cut only where it was";
+    // Where rnews reads the batch to its end (an end mark left out), it
+    // takes from the cleaned one the same articles, CRs dropped, less the
+    // killed ones (a cut one it takes from neither).
+    std::vector<std::string> in, took;
+    std::string whole = c.batch.substr(0, c.batch.find_last_not_of('\x1a') + 1);
+    if (rnewsreads(whole, &cutin, &in)) {
+      for (std::string &a : in)
+        std::erase(a, '\r');
+      rnewsreads(cleaned, &cutout, &took);
+      size_t n = took.size() + c.killed;
+      EXPECT_TRUE(n == in.size() || (cutin && n == in.size() + 1))
+          << "articles rnews takes";
+      EXPECT_TRUE(among(took, in)) << "each one as rnews framed it";
+    }
     EXPECT_EQ(dir.files().size(), 2u) << "no file left behind";
   }
 }

@@ -93,6 +93,19 @@ TEST(Dropcr, RemovesEveryCrAndNothingElse) {
       b.resize(dropcr(in.data(), in.size(), b.data(), how));
       ASSERT_EQ(b, want) << testing::PrintToString(in) << int(how);
     }
+    ASSERT_EQ(countcr(in.data(), in.size()), in.size() - want.size())
+        << testing::PrintToString(in);
+  }
+}
+
+TEST(Dropcr, CountsCrsPastWhatAByteCounterHolds) {
+  // 255 steps of 16 bytes fill a byte's counter: every byte a CR, across
+  // that edge and in the bytes after the last step.
+  for (size_t n : {4079, 4080, 4081, 4096, 8161, 70000}) {
+    std::string in(n, '\r');
+    EXPECT_EQ(countcr(in.data(), n), n);
+    in[n - 1] = '\n';
+    EXPECT_EQ(countcr(in.data(), n), n - 1);
   }
 }
 
