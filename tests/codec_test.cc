@@ -61,15 +61,23 @@ std::string nest(const Packed &p, int n, std::string bytes = inner()) {
   return bytes;
 }
 
-TEST(Codec, CleanedInsideAndPackedTheSameWay) {
-  std::string plain = inner();
+// The plain batch inner() cleaned, and the counts line of its report: what
+// every packing of it must give inside.
+struct Reference {
+  std::string cleaned, counts;
+};
+Reference reference() {
   TempDir ref;
   ref.put("kill", Kill);
-  ref.put("x.bag", plain);
-  Result r0 = trellan(ref, {"kill"});
-  ASSERT_EQ(r0.status, 0);
-  std::string cleaned = ref.files()["x.bag"].bytes;
-  std::string counts = r0.out.substr(r0.out.find("Total msgs:"));
+  ref.put("x.bag", inner());
+  Result r = trellan(ref, {"kill"});
+  EXPECT_EQ(r.status, 0);
+  return {ref.files()["x.bag"].bytes, r.out.substr(r.out.find("Total msgs:"))};
+}
+
+TEST(Codec, CleanedInsideAndPackedTheSameWay) {
+  std::string plain = inner();
+  auto [cleaned, counts] = reference();
   ASSERT_EQ(counts.find("Killed:     0"), std::string::npos) << counts;
 
   for (const Packed &p : packs) {
@@ -167,13 +175,7 @@ TEST(Codec, UnreadableBatchesAreLeftAlone) {
 // edges.
 TEST(Codec, NestedBatchesAreCleanedAtEveryLevel) {
   std::string plain = inner();
-  TempDir ref;
-  ref.put("kill", Kill);
-  ref.put("x.bag", plain);
-  Result r0 = trellan(ref, {"kill"});
-  ASSERT_EQ(r0.status, 0);
-  std::string cleaned = ref.files()["x.bag"].bytes;
-  std::string counts = r0.out.substr(r0.out.find("Total msgs:"));
+  auto [cleaned, counts] = reference();
 
   struct Level {
     const Packed *p;
