@@ -64,10 +64,10 @@ static void readline() {
   int n = nextline(inline_, infile);
   if (n > 0) {
     inlen = n;
-    sepline = isseparator(inline_, n, at, before, infile);
+    sepline = isseparator(inline_, n, at, infile);
   } else {
     ended = true;
-    endcounts(at, infile);
+    endcounts(infile);
   }
   lineat = at;
   linestart = at == 0 || before == '\n';

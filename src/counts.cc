@@ -42,27 +42,23 @@ std::string truesep(const char *line, int len, long long n) {
 }
 
 // Reading: the counted article under way.
-static long long cend;       // text position where its count ends; -1 for none
-static int cvalid;           // whether the count is valid: -1 not known yet
-static long long cfrom;      // text position of its separator line
-static bool closed;          // the line last tested, or the end, closes the
-                             // counted article whose separator line stands
-static long long closedfrom; // here
-static long long craw;       // the file's place after the line's LF; -1
-                             // where the file's bytes are not known
-static long long ctext;      // the text position there
-static long long cbytes;     // its count; -1 for none
-static int rawok;            // whether the count read in the file's bytes
-                             // ends as rnews takes it: -1 not known yet
-static bool cut;             // at the end: that count runs past the file's
-                             // end, a transfer cut short
-static Stream *peek;         // the second reader that looks ahead, or null
+static long long cend;   // text position where its count ends; -1 for none
+static int cvalid;       // whether the count is valid: -1 not known yet
+static long long cfrom;  // text position of its separator line
+static long long craw;   // the file's place after the line's LF; -1
+                         // where the file's bytes are not known
+static long long ctext;  // the text position there
+static long long cbytes; // its count; -1 for none
+static int rawok;        // whether the count read in the file's bytes
+                         // ends as rnews takes it: -1 not known yet
+static bool cut;         // at the end: that count runs past the file's
+                         // end, a transfer cut short
+static Stream *peek;     // the second reader that looks ahead, or null
 
 void startcounts() {
   stopcounts();
   cend = -1;
   cvalid = -1;
-  closed = false;
   craw = cbytes = -1;
   rawok = 0;
   cut = false;
@@ -201,9 +197,7 @@ static int valid(Stream *in, bool blockonly) {
   return blockonly ? endinblock(in, cend) : countends(in, cend);
 }
 
-bool isseparator(const char *line, int len, long long at, char before,
-                 Stream *in) {
-  closed = false;
+bool isseparator(const char *line, int len, long long at, Stream *in) {
   if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
   // Until the count is known to hold in the file's bytes, cend is where it
   // ends in the text, past where it may end in the bytes.
@@ -211,8 +205,6 @@ bool isseparator(const char *line, int len, long long at, char before,
     if (cvalid < 0) cvalid = valid(in, false);
     if (cvalid && at < cend) return false; // body text of the counted article
   }
-  closed = cend >= 0 && at == cend && before == '\n';
-  closedfrom = cfrom;
   long long n = rnewscount(line, len);
   // The count starts after the line's LF: a line cut at the read limit has
   // no count.
@@ -246,9 +238,7 @@ long long countleft(Stream *in) {
   return cvalid && in->tpos < cend ? cend - in->tpos : 0;
 }
 
-void endcounts(long long at, const Stream *in) {
-  closed = cend >= 0 && at == cend;
-  closedfrom = cfrom;
+void endcounts(const Stream *in) {
   // A count past the end of the file's bytes, not only of the text: one
   // that counts CRs runs past the end of the text.
   long long size = craw >= 0 ? filelen(in) : -1;
@@ -257,10 +247,6 @@ void endcounts(long long at, const Stream *in) {
 
 bool cutshort(long long from) {
   return cut && cfrom >= from;
-}
-
-bool closescount(long long from) {
-  return closed && closedfrom >= from;
 }
 
 // Writing.

@@ -32,13 +32,12 @@ std::string truesep(const char *line, int len, long long n);
 void startcounts();
 
 // Whether the line just read from in (len characters that began at text
-// position at, right after the character before) is a separator line: it
+// position at) is a separator line: it
 // begins with "#! rnews" and does not lie inside a counted article, that is
 // before the end of a separator line's count that proves valid. Looks ahead
 // to a count's end through a second reader only when such a line stands
 // before it. A separator line's own count starts here.
-bool isseparator(const char *line, int len, long long at, char before,
-                 Stream *in);
+bool isseparator(const char *line, int len, long long at, Stream *in);
 
 // The characters of in from its place up to the end of the count of the
 // counted article under way, when that count proves valid: no line among
@@ -46,19 +45,14 @@ bool isseparator(const char *line, int len, long long at, char before,
 // reached its end, or in's block cannot show yet whether it is valid.
 long long countleft(Stream *in);
 
-// Notes the end of the text of in, at position at.
-void endcounts(long long at, const Stream *in);
+// Notes the end of the text of in: whether the last count runs past it.
+void endcounts(const Stream *in);
 
 // Whether the batch's last article, which begins at text position from,
 // has a count that runs past the end of the batch's bytes:
 // a transfer cut short, which rnews drops (and takes whole when sent
 // again).
 bool cutshort(long long from);
-
-// Whether the separator line last tested, or the end of the text, closes a
-// counted article whose separator line stands at text position from or
-// after it.
-bool closescount(long long from);
 
 // Ends reading the batch: frees the second reader.
 void stopcounts();
