@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "batch.h"
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"

@@ -1,24 +1,17 @@
-// Batch cleaning: one batch read article by article, its killed articles
-// dropped, and the batch replaced by the cleaned copy.
+// The article loop: a batch read article by article from infile, each
+// judged by its Newsgroups field, the kept ones written to outfile and the
+// killed ones dropped.
 #pragma once
-
-#include <sys/stat.h>
 
 #include "killlist.h"
 #include "stream.h"
 
-// The work file every batch is cleaned into.
-constexpr const char *WORKFILE = "output.nws";
-
 // Articles killed and kept in the batch at hand.
 extern long long killed, kept;
 
-// Cleans the batch name against the kill list, prints its report and puts
-// the cleaned copy in its place, unless it would be the batch byte for byte,
-// or the run is a preview (opts.dryrun). Every failure is reported in one line;
-// returns false after one. Ends the run with status 1 when the work file
-// cannot be created.
-bool cleanbatch(const char *name);
+// Cleans the batch name, open as infile, from its first line into
+// outfile, every count of it checked, or made true when hold is set.
+void cleanall(const char *name, bool hold);
 
 // Reads lines until a separator line (one that begins with "#! rnews" and
 // is not inside a counted article) or the end of the batch; reads at least

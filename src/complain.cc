@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clean.h"
+#include "batch.h"
 #include "globals.h"
 #include "showname.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "clean.h"
+#include "batch.h"
 #include "complain.h"
 #include "globals.h"
 #include "sys.h"

@@ -159,7 +159,7 @@ Stream *createbin(const char *name) {
   return s;
 }
 
-Stream *textof(Stream *temp) {
+Stream *rereadtext(Stream *temp) {
   int fd = temp->fd;
   bool ok = flush(temp);
   int e = temp->errnum;

@@ -96,7 +96,7 @@ Stream *createbin(const char *name);
 // A text stream over the file that temp (from opentemp) was written to,
 // from its first byte; temp is freed. Null, errno set, when a write or the
 // look at the file failed.
-Stream *textof(Stream *temp);
+Stream *rereadtext(Stream *temp);
 
 // Has everything put to s from now on compressed by method m, inside the
 // methods it already packs with, if any.

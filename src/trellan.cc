@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "clean.h"
 #include "complain.h"
 #include "feed.h"

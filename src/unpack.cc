@@ -152,7 +152,7 @@ Unpack unpackbatch(const Stream *batch, const Packing &pk, Layers *ly,
     errno = e;
     return r;
   }
-  *text = textof(level);
+  *text = rereadtext(level);
   return *text ? Unpack::done : Unpack::nowrite;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "batch.h"
 #include "clean.h"
 #include "counts.h"
 #include "e2e.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "batch.h"
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"
