@@ -1,7 +1,10 @@
+// Streams opened, written and closed: the files, their blocks and the
+// gathered writes of a copy. Reading as text is in textread.cc, the check
+// that a copy repeats its batch in repeat.cc, the nameless files that hold
+// articles in tempfile.cc.
 #include "stream.h"
 
-#include "dropcr.h"
-#include "linescan.h"
+#include "repeat.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,8 +46,7 @@ static void putblock(char *block, size_t size) {
 
 static bool flush(Stream *s);
 
-// Sets the error indicator of s, keeping the reason of the first failure.
-static void fail(Stream *s) {
+void seterr(Stream *s) {
   if (!s->err) s->errnum = errno;
   s->err = true;
 }
@@ -187,63 +189,9 @@ bool packbin(Stream *s, Method m) {
   return c != nullptr;
 }
 
-// Back to the state of a stream just opened.
-static void restart(Stream *s) {
-  s->eof = s->err = s->textend = false;
-  s->errnum = 0;
-  s->data = nullptr;
-  s->pos = s->end = s->held = 0;
-  s->zlead = s->zrun = s->tpos = s->rawpos = 0;
-  s->rawat = -1;
-  s->lastc = 0;
-}
-
-bool rewindtext(Stream *s) {
-  if (!s->second && lseek(s->fd, 0, SEEK_SET) < 0) return false;
-  restart(s);
-  return true;
-}
-
-Stream *secondreader(const Stream *s) {
-  char *block = static_cast<char *>(malloc(s->size));
-  char *other = static_cast<char *>(malloc(s->size));
-  if (!block || !other) {
-    free(block);
-    free(other);
-    return nullptr;
-  }
-  Stream *r = new Stream(*s);
-  r->block = block;
-  r->other = other;
-  r->second = true;
-  r->codec = nullptr;
-  r->borrower = nullptr; // the first reader's, with its block
-  memcpy(block, s->block, s->size);
-  if (s->data == s->block) r->data = block;
-  r->rawat = -1; // its raw bytes stay the first reader's
-  return r;
-}
-
-Stream *createtemp() {
-  // Articles are held in the block and reach the file only past its size:
-  // writing each one out and reading it back cost four times the CPU of
-  // cleaning a batch of true counts.
-  size_t was = blocksize;
-  blocksize = TEMPBLOCK;
-  Stream *s = opentemp(".");
-  blocksize = was;
-  if (s) s->keep = true;
-  return s;
-}
-
-// Whether every byte put to the temp stream s is still in its block.
-static bool inblock(const Stream *s) {
-  return s->tpos == (long long)s->end;
-}
-
 bool emptybin(Stream *s) {
   // An encoder may have written its header already.
-  bool spilled = s->codec || !inblock(s);
+  bool spilled = s->codec || s->tpos != (long long)s->end;
   closecodec(s->codec);
   s->codec = nullptr;
   // What is held is dropped with the rest, lent pieces too; begun again,
@@ -254,165 +202,6 @@ bool emptybin(Stream *s) {
   if (spilled && s->fd >= 0)
     s->err = ftruncate(s->fd, 0) < 0 || lseek(s->fd, 0, SEEK_SET) < 0;
   return !s->err;
-}
-
-// Reads into the block of the temp stream s the bytes it holds from at on:
-// those still in the block, or those of its file. The count; -1 on failure.
-static ssize_t readtemp(Stream *s, long long at) {
-  if (!flush(s)) return -1;
-  for (;;) {
-    ssize_t n = pread(s->fd, s->block, s->size, at);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-long long findintemp(Stream *s, char c) {
-  if (inblock(s)) {
-    auto *p = static_cast<const char *>(memchr(s->block, c, s->end));
-    return p ? p - s->block : -1;
-  }
-  for (long long at = 0; at < s->tpos;) {
-    ssize_t n = readtemp(s, at);
-    if (n <= 0) return -1;
-    if (auto *p = static_cast<const char *>(memchr(s->block, c, n)))
-      return at + (p - s->block);
-    at += n;
-  }
-  return -1;
-}
-
-bool copytemp(Stream *from, Stream *out, long long off, long long len) {
-  if (len < 0) len = from->tpos - off;
-  if (inblock(from)) return putline(from->block + off, len, out);
-  if (readback(from, off, len, out)) return true;
-  from->err = out->err = true;
-  return false;
-}
-
-ssize_t readtempat(Stream *s, long long at, char *buf, size_t n) {
-  if (at >= s->tpos) return 0;
-  if (n > size_t(s->tpos - at)) n = s->tpos - at;
-  if (inblock(s)) {
-    memcpy(buf, s->block + at, n);
-    return n;
-  }
-  if (!flush(s)) return -1;
-  for (;;) {
-    ssize_t got = pread(s->fd, buf, n, at);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-// A run of Ctrl-Zs to deliver from, where the block is busy.
-namespace {
-struct Ctrlzs {
-  char b[4096];
-  constexpr Ctrlzs() : b() {
-    for (char &c : b)
-      c = 0x1a;
-  }
-};
-constexpr Ctrlzs ctrlzs;
-} // namespace
-
-// The next bytes of the file into the block. A second reader reads the
-// file at its own offset.
-static ssize_t rawread(Stream *s) {
-  ssize_t n = s->second ? pread(s->fd, s->block, s->size, s->rawpos)
-                        : read(s->fd, s->block, s->size);
-  if (n > 0) s->rawpos += n;
-  return n;
-}
-
-// Delivers the next text, the text-mode rules already applied, so that the
-// line read sees only bytes it delivers and block edges cannot matter. The
-// Ctrl-Zs that end a read are held back as a count until a later read shows
-// whether any byte follows them; no more look-ahead than that. False at the
-// end of the text or on a failed read (err set).
-
-static bool fill(Stream *s) {
-  for (;;) {
-    if (s->zlead > 0) {
-      size_t k =
-          s->zlead < (long long)sizeof ctrlzs.b ? s->zlead : sizeof ctrlzs.b;
-      s->data = ctrlzs.b;
-      s->pos = 0;
-      s->end = k;
-      s->zlead -= k;
-      return true;
-    }
-    if (s->held > 0) {
-      s->data = s->block;
-      s->pos = 0;
-      s->end = s->held;
-      s->held = 0;
-      return true;
-    }
-    if (s->textend) return false;
-    if (s->borrower) flush(s->borrower);
-    ssize_t n = rawread(s);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(s);
-      return false;
-    }
-    if (n == 0) {
-      s->rawat = -1;
-      s->textend = true;
-      s->zrun = 0; // they ended the file: an end mark, or padding
-      return false;
-    }
-    size_t text = n;
-    while (text > 0 && s->block[text - 1] == 0x1a)
-      text--;
-    if (text == 0) {
-      s->zrun += n;
-      continue;
-    }
-    // A byte follows the Ctrl-Zs held back: they were text after all.
-    s->zlead = s->zrun;
-    s->zrun = n - text;
-    s->held = text;
-    s->raw = s->block;
-    if (memchr(s->block, '\r', text)) {
-      s->held = dropcr(s->block, text, s->other);
-      std::swap(s->block, s->other);
-      s->raw = s->other;
-    }
-    s->rawat = s->rawpos - n;
-    s->rawlen = text;
-  }
-}
-
-int nextline(char *line, Stream *s) {
-  if (s->eof || s->err) return 0;
-  int n = 0;
-  for (;;) {
-    if (s->pos == s->end && !fill(s)) {
-      if (!s->err) s->eof = true;
-      if (n > 0) line[n] = '\0';
-      if (s->err) return 0;
-      s->tpos += n;
-      if (n > 0) s->lastc = line[n - 1];
-      return n;
-    }
-    const char *from = s->data + s->pos;
-    size_t want = s->end - s->pos;
-    if (want > size_t(MAXLINE - n)) want = MAXLINE - n;
-    auto *lf = static_cast<const char *>(memchr(from, '\n', want));
-    size_t take = lf ? lf - from + 1 : want;
-    memcpy(line + n, from, take);
-    s->pos += take;
-    n += take;
-    // At the limit, stop without looking further: a last line of exactly
-    // MAXLINE characters leaves the end-of-file indicator clear.
-    if (lf || n == MAXLINE) {
-      line[n] = '\0';
-      s->tpos += n;
-      s->lastc = line[n - 1];
-      return n;
-    }
-  }
 }
 
 // Writes every held piece, in as few calls as it can.
@@ -426,11 +215,11 @@ static bool flush(Stream *s) {
   // A compressed copy: the pieces go through its encoder, in order.
   for (; s->codec && v < end && !s->err; v++)
     if (!encode(s->codec, static_cast<char *>(v->iov_base), v->iov_len))
-      fail(s);
+      seterr(s);
   while (v < end && !s->err && s->fd >= 0) { // a null sink only counts
     ssize_t w = writev(s->fd, v, end - v);
     if (w < 0) {
-      if (errno != EINTR) fail(s);
+      if (errno != EINTR) seterr(s);
       continue;
     }
     for (; v < end && size_t(w) >= v->iov_len; v++)
@@ -441,114 +230,6 @@ static bool flush(Stream *s) {
     }
   }
   return !s->err;
-}
-
-void likefile(Stream *work, const Stream *batch) {
-  work->like = batch;
-}
-
-bool repeated(const Stream *work, long long size) {
-  return work->like && work->tpos == size;
-}
-
-// Ends the holding back: the part put so far, which repeats the file like,
-// is copied from it in the kernel, with no trip through our memory.
-static bool settle(Stream *s) {
-  const Stream *from = s->like;
-  s->like = nullptr;
-  s->end = 0; // the window of the file, not bytes to write
-  // A null sink has counted them: there is nothing to copy to.
-  if (s->fd < 0) return true;
-  loff_t off = 0;
-  while (off < s->tpos) {
-    ssize_t n =
-        copy_file_range(from->fd, &off, s->fd, nullptr, s->tpos - off, 0);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-        errno != EOPNOTSUPP) {
-      fail(s);
-      return false;
-    }
-    // Where the kernel cannot (an old one, an emulator), by hand.
-    long long put = s->tpos;
-    s->tpos = 0;
-    if (!readback(const_cast<Stream *>(from), off, put - off, s) || !flush(s)) {
-      fail(s);
-      return false;
-    }
-    s->tpos = put;
-    break;
-  }
-  return true;
-}
-
-// Whether str, len bytes, lies in the block of the text stream in, in a
-// stretch that is the file's own bytes at place at.
-static bool isfilebytes(const Stream *in, const char *str, size_t len,
-                        long long at) {
-  auto p = uintptr_t(str), b = uintptr_t(in->block);
-  return in->rawat >= 0 && in->raw == in->block && p >= b &&
-         p + len <= b + in->size && in->rawat + (long long)(p - b) == at;
-}
-
-// The file's bytes at place at, as many as the batch's last read or s's
-// window holds from there (the window read anew when neither does), in n;
-// null on a failed read, or n 0 at the end of the file.
-static const char *filebytes(Stream *s, long long at, size_t &n) {
-  const Stream *in = s->like;
-  if (in->rawat >= 0 && at >= in->rawat && at < in->rawat + in->rawlen) {
-    n = in->rawat + in->rawlen - at;
-    return in->raw + (at - in->rawat);
-  }
-  if (at < s->winat || at >= s->winat + (long long)s->end) {
-    ssize_t got;
-    while ((got = pread(in->fd, s->block, s->size, at)) < 0 && errno == EINTR)
-      ;
-    if (got < 0) {
-      s->end = 0;
-      return nullptr;
-    }
-    s->winat = at;
-    s->end = got;
-  }
-  n = s->winat + s->end - at;
-  return s->block + (at - s->winat);
-}
-
-// Bytes put while s is held back: those that repeat its file at the same
-// place are only counted; from the first that differs on, s writes. Runs
-// that passlines hands over straight from the batch's block are the file's
-// bytes by where they lie; held lines are compared with the block they were
-// read from while it still holds them, else with a window of the file read
-// into s's block.
-static bool repeat(Stream *s, const char *str, size_t len) {
-  if (isfilebytes(s->like, str, len, s->tpos)) {
-    s->tpos += len;
-    return true;
-  }
-  size_t same = 0;
-  while (same < len) {
-    size_t n;
-    const char *w = filebytes(s, s->tpos + same, n);
-    if (!w) {
-      fail(s);
-      return false;
-    }
-    if (n == 0) break; // the file ends before the copy
-    n = std::min(n, len - same);
-    size_t k = 0;
-    if (memcmp(w, str + same, n) == 0)
-      k = n;
-    else
-      while (w[k] == str[same + k])
-        k++;
-    same += k;
-    if (k < n) break;
-  }
-  s->tpos += same;
-  if (same == len) return true;
-  return settle(s) && putline(str + same, len - same, s);
 }
 
 // Whether str begins where the last piece s holds ends.
@@ -610,118 +291,6 @@ bool lendtext(const char *str, size_t len, Stream *from, Stream *s) {
   return true;
 }
 
-// The characters of the line under way at q, col of them before p.
-static size_t colat(const char *p, const char *q, size_t col) {
-  auto *lf = q[-1] == '\n' ? q - 1
-                           : static_cast<const char *>(memrchr(p, '\n', q - p));
-  return (lf ? q - lf - 1 : col + (q - p)) % MAXLINE;
-}
-
-// Moves p past the bytes up to the next one where a line that begins with c
-// may begin, and col along: the characters of the line under way before p.
-// A line is cut into pieces of MAXLINE characters, each one a line of its
-// own.
-static const char *skiplines(const char *p, const char *end, char c,
-                             size_t &col) {
-  // No line that begins in (p, q) begins with c, for none begins with its
-  // first byte.
-  auto *q = static_cast<const char *>(memchr(p + 1, c, end - p - 1));
-  if (!q) return col = colat(p, end, col), end;
-  col = colat(p, q, col);
-  // A c inside a line, as uuencoded posts carry every few lines: the scan
-  // passes over those a step at a time where memchr stops at each. It
-  // needs a short line under way: the lines that end in its steps are then
-  // too short to be cut, so only a line feed begins one.
-  if (col != 0 && col < MAXLINE - SCANSTEP) {
-    size_t k = linescan(q, end - q, c);
-    if (k > 0) {
-      col = colat(q, q + k, col);
-      q += k;
-    }
-  }
-  return q;
-}
-
-// Whether the line at p, whose bytes the block holds up to end, begins with
-// stop, of stoplen bytes, or may: the block ends before it can tell. Its
-// first byte is stop's. Most such lines differ at the second byte (C source
-// posts: "#include"); a call of memcmp for each took 1.2 % of a run.
-static bool maybegins(const char *p, const char *end, const char *stop,
-                      size_t stoplen) {
-  size_t n = std::min(size_t(end - p), stoplen);
-  for (size_t k = 1; k < n; k++)
-    if (p[k] != stop[k]) return false;
-  return true;
-}
-
-void passlines(Stream *in, Stream *out, const char *stop) {
-  size_t stoplen = strlen(stop);
-  size_t col = 0; // characters of the line under way already passed
-  while (!in->eof && !in->err && !(out && out->err)) {
-    if (in->pos == in->end && !fill(in)) return;
-    const char *run = in->data + in->pos, *end = in->data + in->end;
-    const char *p = run;
-    bool stopped = false;
-    while (p < end) {
-      // At a line start: stop at a line that begins with stop, or that may
-      // and the block ends too soon to tell; nextline reads it.
-      if (col == 0 && *p == *stop && maybegins(p, end, stop, stoplen)) {
-        stopped = true;
-        break;
-      }
-      p = skiplines(p, end, *stop, col);
-    }
-    in->pos = p - in->data;
-    in->tpos += p - run;
-    if (p > run) in->lastc = p[-1];
-    if (out && p > run) lendtext(run, p - run, in, out);
-    if (stopped) return;
-  }
-}
-
-const char *readtext(const Stream *s, long long at) {
-  long long back = s->tpos - at; // delivered since at
-  if (s->data != s->block || back < 0 || back > (long long)s->pos)
-    return nullptr;
-  return s->data + s->pos - back;
-}
-
-int peektext(const Stream *s, long long at, char *buf, int n) {
-  long long from = at - s->tpos; // where at stands in the block
-  if (s->eof || s->err || from < 0 || from >= (long long)(s->end - s->pos))
-    return 0;
-  long long left = s->end - s->pos - from;
-  int k = left < n ? int(left) : n;
-  memcpy(buf, s->data + s->pos + from, k);
-  return k;
-}
-
-size_t blocktext(const Stream *s, const char **text) {
-  if (s->eof || s->err || s->pos == s->end) return 0;
-  *text = s->data + s->pos;
-  return s->end - s->pos;
-}
-
-long long skiptext(Stream *s, long long n, Stream *out) {
-  long long left = n;
-  while (left > 0 && !s->eof && !s->err && !(out && out->err)) {
-    if (s->pos == s->end && !fill(s)) break;
-    const char *run = s->data + s->pos;
-    size_t k = s->end - s->pos;
-    if ((long long)k > left) k = left;
-    s->pos += k;
-    s->tpos += k;
-    s->lastc = run[k - 1];
-    left -= k;
-    if (out) lendtext(run, k, s, out);
-  }
-  return n - left;
-}
-
-bool ateof(const Stream *s) {
-  return s->eof;
-}
-
 bool putline(const char *str, Stream *s) {
   return putline(str, strlen(str), s);
 }
@@ -729,14 +298,14 @@ bool putline(const char *str, Stream *s) {
 bool endfile(Stream *s) {
   if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
-  if (s->codec && !finishencoder(s->codec)) fail(s);
+  if (s->codec && !finishencoder(s->codec)) seterr(s);
   return !s->err;
 }
 
 bool syncfile(Stream *s) {
   if (s->like && !settle(s)) return false;
   if (!flush(s)) return false;
-  if (s->fd >= 0 && fsync(s->fd) < 0) fail(s);
+  if (s->fd >= 0 && fsync(s->fd) < 0) seterr(s);
   return !s->err;
 }
 
@@ -753,20 +322,6 @@ void dropheld(Stream *s) {
   s->tpos = 0;
   s->err = false;
   s->errnum = 0;
-}
-
-bool readback(Stream *from, long long off, long long len, Stream *to) {
-  if (!from->text && !flush(from)) return false;
-  while (len > 0) {
-    char buf[65536];
-    size_t want = len < (long long)sizeof buf ? len : sizeof buf;
-    ssize_t n = pread(from->fd, buf, want, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !putline(buf, n, to)) return false;
-    off += n;
-    len -= n;
-  }
-  return true;
 }
 
 long long filelen(const Stream *s) {

@@ -144,6 +144,10 @@ Stream *openinput();
 // read back with readback. Null when none can be made.
 Stream *opentemp(const char *dir);
 
+// Sets the error indicator of s, keeping the reason of the first failure
+// (errno).
+void seterr(Stream *s);
+
 // Writes every byte s holds. False once a write failed.
 bool flushfile(Stream *s);
 
