@@ -89,8 +89,7 @@ static int endsat(const Stream *in, long long r) {
 
 // Sets in's error indicator for a failed read of it: 0.
 static int failed(Stream *in) {
-  if (!in->err) in->errnum = errno;
-  in->err = true;
+  seterr(in);
   return 0;
 }
 
