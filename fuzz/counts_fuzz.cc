@@ -17,7 +17,8 @@
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 #include "sys.h"
 #include "textmodel.h"
 

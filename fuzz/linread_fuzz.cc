@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "globals.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 #include "textmodel.h"
 
 static std::string dir;
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Line> want = model(data, size);
 
   blocksize = block;
-  Stream *s = opentext(in.c_str());
-  Stream *o = createbin(out.c_str());
+  Reader *s = opentext(in.c_str());
+  Writer *o = createbin(out.c_str());
   blocksize = BLOCKSIZE;
   char line[LINEBUF];
   std::string passed; // the lines passlines passed, as the model has them

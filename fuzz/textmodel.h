@@ -15,7 +15,8 @@
 #include "globals.h"
 #include "killlist.h"
 #include "linescan.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 
 // The lines the rules give: the Ctrl-Zs that end the file are no text, every
 // CR is dropped, and a line ends after its LF or its MAXLINEth character.
@@ -282,7 +283,7 @@ inline bool cleanedfrom(const uint8_t *data, size_t size,
 
 // Whether the file is a compressed batch, or one refused as such.
 inline bool packed(const char *name) {
-  Stream *s = opentext(name);
+  Reader *s = opentext(name);
   Packing p;
   bool plain =
       s && packing(s->fd, &p) && !p.refused && p.method == Method::none;

@@ -16,9 +16,11 @@
 #include "codec.h"
 #include "complain.h"
 #include "counts.h"
+#include "truecount.h"
 #include "feed.h"
 #include "globals.h"
 #include "record.h"
+#include "repeat.h"
 #include "showname.h"
 #include "sys.h"
 #include "unpack.h"
@@ -38,8 +40,8 @@ static std::string shown(const char *name) {
 // found. A name that became a FIFO since must not hold the run in open(2). A
 // batch that someone still writes is not whole yet. Null, with "Error
 // opening NAME" printed, when it cannot be had.
-static Stream *openbatch(const char *name) {
-  Stream *s = opentext(name, O_NOFOLLOW | O_NONBLOCK);
+static Reader *openbatch(const char *name) {
+  Reader *s = opentext(name, O_NOFOLLOW | O_NONBLOCK);
   const char *why = !s                        ? nullptr
                     : !S_ISREG(s->st.st_mode) ? "not a regular file"
                     : !leasebatch(s)
@@ -57,7 +59,7 @@ static Stream *openbatch(const char *name) {
 // Points infile at the batch's text: the batch itself, or its compressed
 // data unpacked into a file of its own, ly saying how it was packed. False,
 // with why printed and the batch left as it is, when it cannot be read.
-static bool opentextof(Stream *batch, const char *name, Layers *ly) {
+static bool opentextof(Reader *batch, const char *name, Layers *ly) {
   *ly = {};
   infile = batch;
   Packing pk;
@@ -92,7 +94,7 @@ bool cleanbatch(const char *name) {
   killed = kept = 0;
   // The batch's own stream: its descriptor and what it was at opening are
   // what the checks before replacing it go by. The text is read from infile.
-  Stream *batch = openbatch(name);
+  Reader *batch = openbatch(name);
   if (!batch) return false;
   Layers ly;
   if (!opentextof(batch, name, &ly)) {

@@ -9,28 +9,12 @@
 #include "counts.h"
 #include "globals.h"
 #include "header.h"
+#include "hold.h"
+#include "passtext.h"
+#include "truecount.h"
 #include "record.h"
 
 long long killed, kept;
-
-// The lines of the article under way held until it is judged: its
-// separator line, where it has one, and the others in a temporary stream,
-// in memory up to its block and in its file past it, so a header of any
-// length is held in bounded memory. The separator line stands after the
-// first sepoff bytes of them (lines ahead of a batch's first separator line
-// go with its article); -1 when none is held.
-static char sepheld[LINEBUF];
-static int seplen;
-static long long sepoff;
-static Stream *held;
-
-// The lines after the held separator line up to the field's line, when the
-// block holds them all whole and none may be a separator line: held where
-// they lie, inblocklen bytes at inblock, instead of read and copied one by
-// one (a 256 MiB batch took 260 million instructions so, 240 million then).
-// They come before the lines in held.
-static const char *inblock;
-static size_t inblocklen;
 
 // Set once a read of the batch delivered nothing: its end, or a failed read.
 // A last line without a line feed is delivered with the end-of-file indicator
@@ -64,41 +48,17 @@ static void readline() {
   linestart = at == 0 || before == '\n';
 }
 
-// Passes the header lines ahead of the field's line, held in the block,
-// when the block holds them and the field's line whole: each as nextline
-// would read it, none beginning with a '#' and none empty. Called with the
-// current line whole.
-static void holdinblock() {
-  const char *text;
-  size_t left = blocktext(infile, &text), at = 0;
-  while (at < left) {
-    const char *line = text + at;
-    size_t want = std::min(left - at, size_t(MAXLINE));
-    auto *lf = static_cast<const char *>(memchr(line, '\n', want));
-    if (!lf) return;
-    size_t len = lf - line + 1;
-    if (isfield(line, len)) {
-      inblock = text;
-      inblocklen = at;
-      skiptext(infile, at);
-      return;
-    }
-    if (*line == '#' || *line == '\n') return;
-    at += len;
-  }
-}
-
 // Moves the lines that are surely no separator lines in bulk to out, or
 // drops them when out is null: an article's lines up to the end of its
 // count, when the count is valid, without a look at them (scanning them
 // for lines that begin with a '#' took a twentieth of a run), then what
 // passlines finds. The line it stops before is read and tested as usual.
-static void passbulk(Stream *out) {
+static void passbulk(Writer *out) {
   skiptext(infile, countleft(infile), out);
   passlines(infile, out, SEPARATOR);
 }
 
-void findrnews(Stream *out) {
+void findrnews(Writer *out) {
   for (;;) {
     passbulk(out);
     readline();
@@ -107,62 +67,12 @@ void findrnews(Stream *out) {
   }
 }
 
-// Holds the current line until the article is judged. False when no
-// temporary stream can be had.
-static bool holdline() {
-  if (sepline && sepoff < 0) {
-    memcpy(sepheld, inline_, inlen);
-    seplen = inlen;
-    sepoff = held ? held->tpos : 0;
-    return true;
-  }
-  // Made when first needed: most articles hold their separator line alone.
-  if (!held && !(held = createtemp())) {
-    infile->err = true;
-    return false;
-  }
-  // The block is read into again after this: what it held goes first.
-  if (inblocklen > 0) putline(inblock, inblocklen, held);
-  inblocklen = 0;
-  return putline(inline_, inlen, held);
-}
-
-// Hands the held bytes [from, to) to the record of killed articles, a line
-// at a time; a line longer than the buffer goes in pieces.
-static void killheld(long long from, long long to) {
-  static char buf[65536];
-  while (from < to) {
-    ssize_t n = readtempat(held, from, buf, std::min(to - from, 65536LL));
-    if (n <= 0) {
-      infile->err = true;
-      return;
-    }
-    for (const char *line = buf, *end = buf + n; line < end;) {
-      auto *lf = static_cast<const char *>(memchr(line, '\n', end - line));
-      const char *stop = lf ? lf + 1 : end;
-      killline(line, stop - line, false);
-      line = stop;
-    }
-    from += n;
-  }
-}
-
 // Drops the article judged, through the record of killed articles: all of
 // it, and its head a line at a time for its Message-ID. When the current
 // line begins the next article (next), the held lines are all of it.
 static void recordkill(bool next) {
   killstart();
-  long long all = held ? held->tpos : 0;
-  long long split = sepoff < 0 ? all : sepoff;
-  killheld(0, split);
-  if (sepoff >= 0) killline(sepheld, seplen, true);
-  // The lines held in the block each end in an LF.
-  for (const char *line = inblock, *end = inblock + inblocklen; line < end;) {
-    auto *lf = static_cast<const char *>(memchr(line, '\n', end - line));
-    killline(line, lf + 1 - line, false);
-    line = lf + 1;
-  }
-  killheld(split, all);
+  recordheld();
   if (!next) {
     killline(inline_, inlen, sepline);
     bool more = !ended;
@@ -176,17 +86,6 @@ static void recordkill(bool next) {
   killdone((opts.where + batchname).c_str(), newsgroup);
 }
 
-// Writes the held lines where the article goes: the separator line with its
-// count made true.
-static void putheld() {
-  long long all = held ? held->tpos : 0;
-  long long split = sepoff < 0 ? all : sepoff;
-  if (split > 0) copytemp(held, writeto(outfile), 0, split);
-  if (sepoff >= 0) putsep(sepheld, seplen, outfile);
-  if (inblocklen > 0) putline(inblock, inblocklen, writeto(outfile));
-  if (all > split) copytemp(held, writeto(outfile), split);
-}
-
 // Holds the lines of an article's header up to its Newsgroups field and the
 // field whole, its continuation lines too. Stops at the line after them, at
 // the first empty line (the header's end), at the next article or at the
@@ -195,7 +94,7 @@ static bool holdhead() {
   bool first = true, inhead = true, infield = false;
   for (; !ended; first = false) {
     if (sepline && !first) {
-      if (sepoff >= 0) break;
+      if (sepisheld()) break;
       // The batch's first separator line: the lines ahead of it go with its
       // article, and its header begins here.
       inhead = true;
@@ -221,7 +120,7 @@ static bool holdhead() {
         peektext(infile, infile->tpos, &next, 1) == 1 && next != ' ' &&
         next != '\t')
       break;
-    if (!holdline()) break;
+    if (!holdline(sepline)) break;
     // After a whole separator line, the lines ahead of the field are passed
     // where they lie when the block holds them.
     if (first && sepline && inline_[inlen - 1] == '\n') holdinblock();
@@ -237,10 +136,7 @@ static bool holdhead() {
 static void article() {
   long long from = lineat;
   lastart = from;
-  seplen = 0;
-  sepoff = -1;
-  inblocklen = 0;
-  if (held && held->tpos > 0) emptybin(held);
+  holdstart();
   if (holdhead())
     valuejudge();
   else
@@ -257,25 +153,8 @@ static void article() {
   }
   kept++;
   lastkept = from;
-  // A head still in the block goes out from there, as the body does: the
-  // article, and the kept ones next to it, one piece of a write instead of
-  // a copied head and a piece each (0.94 to 0.97 of the time of a run).
   // With the current line when it is the article's.
-  // Not at the end: the read that found it may have filled the block with
-  // bytes that are no text (Ctrl-Zs), and left no mark of it.
-  const char *head = sepoff <= 0 && !ended ? readtext(infile, from) : nullptr;
-  bool lent = head && !next;
-  if (head) {
-    long long n = (lent ? lineat + inlen : lineat) - from;
-    if (sepoff == 0) {
-      putsep(head, seplen, outfile, infile);
-      head += seplen;
-      n -= seplen;
-    }
-    if (n > 0) lendtext(head, n, infile, writeto(outfile));
-  } else {
-    putheld();
-  }
+  bool lent = putheld(from, lineat, next ? 0 : inlen, ended);
   while (!sepline && !ended &&
          (lent || putline(inline_, inlen, writeto(outfile)))) {
     lent = false;
@@ -301,10 +180,6 @@ void cleanall(const char *name, bool hold) {
     keepcount();
   endwriting(outfile);
   // The held lines are the copy's too: a failed write of them is one of it.
-  if (held) {
-    bool bad = held->err;
-    if (!closefile(held) || bad) outfile->err = true;
-    held = nullptr;
-  }
+  if (!holdstop()) outfile->err = true;
   stopcounts();
 }

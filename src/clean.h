@@ -4,7 +4,7 @@
 #pragma once
 
 #include "killlist.h"
-#include "stream.h"
+#include "writer.h"
 
 // Articles killed and kept in the batch at hand.
 extern long long killed, kept;
@@ -16,4 +16,4 @@ void cleanall(const char *name, bool hold);
 // Reads lines until a separator line (one that begins with "#! rnews" and
 // is not inside a counted article) or the end of the batch; reads at least
 // one. The lines before that one go to out, when given.
-void findrnews(Stream *out = nullptr);
+void findrnews(Writer *out = nullptr);

@@ -29,8 +29,12 @@ void warn(const std::string &text) {
   fprintf(stderr, "trellan: %s\n", text.c_str());
 }
 
-const char *whyfailed(const Stream *s) {
-  return syswhy(s->errnum);
+const char *whyfailed(const Reader *r) {
+  return syswhy(r->errnum);
+}
+
+const char *whyfailed(const Writer *w) {
+  return syswhy(w->errnum);
 }
 
 const char *syswhy(int e) {

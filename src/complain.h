@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 
 // Prints "WHAT NAME" on standard output and "trellan: NAME: why" on standard
 // error, the name shown as messages show names.
@@ -19,7 +20,8 @@ void complainwork(const char *what, const char *why);
 void warn(const std::string &text);
 
 // Why s failed: the system's reason (an I/O error when none was kept).
-const char *whyfailed(const Stream *s);
+const char *whyfailed(const Reader *r);
+const char *whyfailed(const Writer *w);
 
 // The system's reason for errno e, or for an I/O error when e is 0.
 const char *syswhy(int e);

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "globals.h"
+#include "passtext.h"
 #include "rawbytes.h"
 
 Count countof(const char *line, int len) {
@@ -34,13 +34,6 @@ long long rnewscount(const char *line, int len) {
   return countof(line, len).value;
 }
 
-std::string truesep(const char *line, int len, long long n) {
-  Count c = countof(line, len);
-  if (c.value == n) return std::string(line, len);
-  return "#! rnews " + std::to_string(n) +
-         std::string(line + c.end, len - c.end);
-}
-
 // Reading: the counted article under way.
 static long long cend;   // text position where its count ends; -1 for none
 static int cvalid;       // whether the count is valid: -1 not known yet
@@ -53,7 +46,7 @@ static int rawok;        // whether the count read in the file's bytes
                          // ends as rnews takes it: -1 not known yet
 static bool cut;         // at the end: that count runs past the file's
                          // end, a transfer cut short
-static Stream *peek;     // the second reader that looks ahead, or null
+static Reader *peek;     // the second reader that looks ahead, or null
 
 void startcounts() {
   stopcounts();
@@ -74,7 +67,7 @@ void stopcounts() {
 // reads them: the start of a line that begins with "#! rnews" right after
 // an LF, or the end of the batch, nothing but Ctrl-Zs (an end mark, or
 // padding) from there on. -1 when reading failed.
-static int endsat(const Stream *in, long long r) {
+static int endsat(const Reader *in, long long r) {
   char b[9];
   long long got = readraw(in, r - 1, b, 9);
   if (got < 0) return -1;
@@ -88,7 +81,7 @@ static int endsat(const Stream *in, long long r) {
 }
 
 // Sets in's error indicator for a failed read of it: 0.
-static int failed(Stream *in) {
+static int failed(Reader *in) {
   seterr(in);
   return 0;
 }
@@ -97,7 +90,7 @@ static int failed(Stream *in) {
 // read, whose text begins at text position text: every other byte there is
 // a character of text. The count then ends in the bytes where it ends in
 // the text, and holds in both or in neither.
-static bool nocr(const Stream *in, long long text) {
+static bool nocr(const Reader *in, long long text) {
   return in->rawat + in->rawlen - craw == text + (long long)in->end - ctext;
 }
 
@@ -106,7 +99,7 @@ static bool nocr(const Stream *in, long long text) {
 // text, or 0. When only what the first reader's last read holds may
 // decide (blockonly), -1 where it does not hold the count's end. A failed
 // read is one of the batch.
-static int rawrule(Stream *in, bool blockonly) {
+static int rawrule(Reader *in, bool blockonly) {
   // Past the file's end it frames the rest of the batch, as it does in the
   // text.
   if (cbytes > in->st.st_size - craw) return 0;
@@ -135,7 +128,7 @@ static int rawrule(Stream *in, bool blockonly) {
 // text position at: 1 or 0, or -1 when it cannot tell. It decides when a
 // character stands there (the end of the text is a valid end) and the block
 // holds the line start, or a byte of it that differs.
-static int endinblock(const Stream *in, long long at) {
+static int endinblock(const Reader *in, long long at) {
   char b[9];
   int k = at > 0 ? peektext(in, at - 1, b, 9) : 0;
   if (k < 2) return -1;
@@ -149,7 +142,7 @@ static int endinblock(const Stream *in, long long at) {
 // the text or past it, or the start of a line that begins with "#! rnews" right
 // after an LF. Reads ahead with the second reader; a failed read there is one
 // of the batch.
-static bool countends(Stream *in, long long at) {
+static bool countends(Reader *in, long long at) {
   // Mostly the place is in the block at hand: a count that counts CRs
   // overshoots by a line's worth.
   int shown = endinblock(in, at);
@@ -188,7 +181,7 @@ static bool countends(Stream *in, long long at) {
 // reads it, CRs and all, and failing that in the text, CRs dropped (a CR
 // LF batch whose counts leave its CRs out). When only the block at hand may
 // decide (blockonly), -1 where it cannot.
-static int valid(Stream *in, bool blockonly) {
+static int valid(Reader *in, bool blockonly) {
   if (rawok < 0) {
     rawok = rawrule(in, blockonly);
     if (rawok) return rawok;
@@ -196,7 +189,7 @@ static int valid(Stream *in, bool blockonly) {
   return blockonly ? endinblock(in, cend) : countends(in, cend);
 }
 
-bool isseparator(const char *line, int len, long long at, Stream *in) {
+bool isseparator(const char *line, int len, long long at, Reader *in) {
   if (len < 8 || memcmp(line, SEPARATOR, 8) != 0) return false;
   // Until the count is known to hold in the file's bytes, cend is where it
   // ends in the text, past where it may end in the bytes.
@@ -225,7 +218,7 @@ bool isseparator(const char *line, int len, long long at, Stream *in) {
   return true;
 }
 
-long long countleft(Stream *in) {
+long long countleft(Reader *in) {
   if (cend < 0 || in->tpos >= cend) return 0;
   if (cvalid < 0) {
     // Only what the block shows decides here; else the lines are read and
@@ -237,7 +230,7 @@ long long countleft(Stream *in) {
   return cvalid && in->tpos < cend ? cend - in->tpos : 0;
 }
 
-void endcounts(const Stream *in) {
+void endcounts(const Reader *in) {
   // A count past the end of the file's bytes, not only of the text: one
   // that counts CRs runs past the end of the text.
   long long size = craw >= 0 ? filelen(in) : -1;
@@ -246,98 +239,4 @@ void endcounts(const Stream *in) {
 
 bool cutshort(long long from) {
   return cut && cfrom >= from;
-}
-
-// Writing.
-static bool holding;        // articles held until their length is known
-static Stream *hold;        // the held bytes after the held separator line
-static std::string heldsep; // the separator line held; empty for none
-static bool wrong;          // a count written as read was wrong
-static bool keeplast;       // the last separator line stays as it stood
-// Not holding: the count of the last separator line written, if one was,
-// and the bytes put before the article after it.
-static bool lastsep;
-static long long lastcount;
-static long long lastend;
-
-void startwriting(bool hold_) {
-  holding = hold_;
-  wrong = false;
-  heldsep.clear();
-  lastsep = false;
-  lastend = 0;
-  keeplast = false;
-}
-
-void keepcount() {
-  keeplast = true;
-}
-
-bool wrongcount() {
-  return wrong;
-}
-
-Stream *writeto(Stream *out) {
-  return heldsep.empty() ? out : hold;
-}
-
-// Writes the held separator line with its true count, then its article.
-static bool release(Stream *out) {
-  if (heldsep.empty()) return !out->err;
-  long long n = hold->tpos;
-  if (heldsep.back() != '\n') {
-    // A line longer than one read: its rest came with the article.
-    long long lf = findintemp(hold, '\n');
-    n = lf < 0 ? 0 : n - (lf + 1);
-  }
-  // An article of no bytes is not written: rnews takes no count of 0, and
-  // would lose the article after it.
-  std::string line =
-      keeplast ? heldsep : truesep(heldsep.data(), heldsep.size(), n);
-  bool ok = (n == 0 ||
-             (putline(line.data(), line.size(), out) && copytemp(hold, out))) &&
-            emptybin(hold);
-  if (hold->err) out->err = true;
-  heldsep.clear();
-  return ok && !out->err;
-}
-
-// Not holding: whether the last separator line's count was true. One
-// without a count, or with 0, is not: rnews would take no article there.
-static void check(Stream *out) {
-  long long n = out->tpos - lastend;
-  if (lastsep && (n == 0 || (!keeplast && lastcount != n))) wrong = true;
-  lastsep = false;
-}
-
-bool putsep(const char *line, int len, Stream *out, Stream *from) {
-  if (!holding) {
-    check(out);
-    lastsep = true;
-    lastcount = rnewscount(line, len);
-    lastend = out->tpos + len;
-    // Where its LF lands is not known here: only holding can tell.
-    if (line[len - 1] != '\n') wrong = true;
-    return from ? lendtext(line, len, from, out) : putline(line, len, out);
-  }
-  if (!release(out)) return false;
-  if (!hold && !(hold = createtemp())) {
-    out->err = true;
-    return false;
-  }
-  heldsep.assign(line, len);
-  return true;
-}
-
-bool endwriting(Stream *out) {
-  bool ok = true;
-  if (holding)
-    ok = release(out);
-  else
-    check(out);
-  if (hold && !closefile(hold)) ok = false;
-  hold = nullptr;
-  heldsep.clear();
-  if (!ok) out->err = true;
-  return ok && !out->err;
 }

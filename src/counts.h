@@ -4,9 +4,7 @@
 // announces, so the counts, not the lines, decide what it sees.
 #pragma once
 
-#include <string>
-
-#include "stream.h"
+#include "reader.h"
 
 // The text that begins a separator line.
 constexpr const char SEPARATOR[] = "#! rnews";
@@ -24,10 +22,6 @@ Count countof(const char *line, int len);
 // The value of a separator line's count; -1 for none.
 long long rnewscount(const char *line, int len);
 
-// The separator line line[0, len) to write before n bytes: as it is when
-// its count says n, else "#! rnews N" and what came after its count.
-std::string truesep(const char *line, int len, long long n);
-
 // Starts reading a batch (or reading it again) from in.
 void startcounts();
 
@@ -37,16 +31,16 @@ void startcounts();
 // before the end of a separator line's count that proves valid. Looks ahead
 // to a count's end through a second reader only when such a line stands
 // before it. A separator line's own count starts here.
-bool isseparator(const char *line, int len, long long at, Stream *in);
+bool isseparator(const char *line, int len, long long at, Reader *in);
 
 // The characters of in from its place up to the end of the count of the
 // counted article under way, when that count proves valid: no line among
 // them is a separator line. 0 when there is no such count, reading has
 // reached its end, or in's block cannot show yet whether it is valid.
-long long countleft(Stream *in);
+long long countleft(Reader *in);
 
 // Notes the end of the text of in: whether the last count runs past it.
-void endcounts(const Stream *in);
+void endcounts(const Reader *in);
 
 // Whether the batch's last article, which begins at text position from,
 // has a count that runs past the end of the batch's bytes:
@@ -56,29 +50,3 @@ bool cutshort(long long from);
 
 // Ends reading the batch: frees the second reader.
 void stopcounts();
-
-// Writing. Whether articles are held until their length is known (after a
-// wrong count was found), or written at once and checked afterwards.
-void startwriting(bool hold);
-
-// Puts the separator line line[0, len) to out with its count made true: the
-// bytes put after its line feed up to the next separator line or the end.
-// When not holding, the line is written as it is and its count checked
-// later; from there, when given, where it lies in from's block (readtext).
-// False once a write failed.
-bool putsep(const char *line, int len, Stream *out, Stream *from = nullptr);
-
-// Where the article's lines after its separator line go: out, or the hold.
-Stream *writeto(Stream *out);
-
-// Has the last separator line put keep its count as it stood (a cut
-// article stays cut); called before endwriting.
-void keepcount();
-
-// Finishes the batch written to out: its last count put or checked, the
-// hold freed. False once a write failed.
-bool endwriting(Stream *out);
-
-// Whether a count written as it was read turned out wrong, so the batch
-// has to be written again holding its articles.
-bool wrongcount();

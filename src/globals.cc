@@ -2,7 +2,7 @@
 
 char inline_[LINEBUF];
 int inlen;
-Stream *infile;
-Stream *outfile;
+Reader *infile;
+Writer *outfile;
 Settings opts;
 int startdir = -1;

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 
 // Bytes in the shared line buffer: a line of MAXLINE characters, its
 // terminator, and one byte the line read never writes.
@@ -18,12 +19,12 @@ extern char inline_[LINEBUF];
 // the batch cleaning after each read.
 extern int inlen;
 
-// The stream being read: first the kill list (opened by main, closed by
+// The reader at work: first the kill list (opened by main, closed by
 // loadkill), then each batch in turn (batch cleaning).
-extern Stream *infile;
+extern Reader *infile;
 
 // The work file of the batch at hand; batch cleaning opens and closes it.
-extern Stream *outfile;
+extern Writer *outfile;
 
 // What the command line asked for; main sets it once, before any batch.
 struct Settings {

@@ -22,7 +22,7 @@ void startraw() {
   sepmark = farmark = {-1, 0, 0};
 }
 
-size_t rawof(const Stream *in, size_t k) {
+size_t rawof(const Reader *in, size_t k) {
   if (in->raw == in->block) return k;
   Mark m = farmark.at == in->rawat && farmark.t < k    ? farmark
            : sepmark.at == in->rawat && sepmark.t <= k ? sepmark
@@ -39,7 +39,7 @@ size_t rawof(const Stream *in, size_t k) {
   return r;
 }
 
-size_t textof(const Stream *in, size_t r) {
+size_t textof(const Reader *in, size_t r) {
   if (in->raw == in->block) return r;
   Mark m = farmark.at == in->rawat && farmark.r <= r   ? farmark
            : sepmark.at == in->rawat && sepmark.r <= r ? sepmark
@@ -48,7 +48,7 @@ size_t textof(const Stream *in, size_t r) {
   return farmark.t;
 }
 
-long long readraw(const Stream *in, long long at, char *buf, size_t n) {
+long long readraw(const Reader *in, long long at, char *buf, size_t n) {
   if (in->rawat >= 0 && at >= in->rawat &&
       at + (long long)n <= in->rawat + in->rawlen) {
     memcpy(buf, in->raw + (at - in->rawat), n);
@@ -65,7 +65,7 @@ long long readraw(const Stream *in, long long at, char *buf, size_t n) {
   return got;
 }
 
-long long crsamong(const Stream *in, long long from, long long to) {
+long long crsamong(const Reader *in, long long from, long long to) {
   static char buf[65536];
   long long crs = 0;
   while (from < to) {

@@ -14,17 +14,18 @@
 
 #include "complain.h"
 #include "counts.h"
+#include "truecount.h"
 #include "globals.h"
 #include "showname.h"
 #include "sys.h"
 
-static Stream *logfile, *keepfile;
+static Writer *logfile, *keepfile;
 static const char *logname, *keepname;
 
 // The killed article under way, whole, in a file of no name: a binary post
 // may be large. Its separator lines are found
 // again by where they begin and their length.
-static Stream *unit;
+static Writer *unit;
 struct Separator {
   long long at, len;
 };
@@ -50,7 +51,7 @@ static std::string dirof(const char *name) {
 // file just made (empty) has its name made lasting at once: the syncs before
 // each batch is replaced reach its bytes alone, and a crash could else leave
 // the batches replaced and the record gone.
-static const char *openrecord(const char *name, Stream **s) {
+static const char *openrecord(const char *name, Writer **s) {
   *s = openappend(name);
   if (!*s) return errno == ELOOP ? "is a symbolic link" : syswhy(errno);
   const struct stat &st = (*s)->st;
@@ -82,7 +83,7 @@ const char *openkeep(const char *name) {
 // Locks s for the batch at hand, waiting for another run's batch to end.
 // A file that cannot be locked takes no record: its error is set, so that
 // the batch is not replaced.
-static void lockrecord(Stream *s) {
+static void lockrecord(Writer *s) {
   while (!s->err && flock(s->fd, LOCK_EX) < 0) {
     if (errno == EINTR) continue;
     s->errnum = errno;
@@ -93,22 +94,22 @@ static void lockrecord(Stream *s) {
 // Locks the record files, in the order of their inodes: two runs that name
 // them the other way round must not wait for each other.
 static void lockrecords() {
-  Stream *first = logfile, *second = keepfile;
+  Writer *first = logfile, *second = keepfile;
   if (first && second &&
       std::pair(first->st.st_dev, first->st.st_ino) >
           std::pair(second->st.st_dev, second->st.st_ino))
     std::swap(first, second);
-  for (Stream *s : {first, second})
+  for (Writer *s : {first, second})
     if (s) lockrecord(s);
 }
 
 static void unlockrecords() {
-  for (Stream *s : {logfile, keepfile})
+  for (Writer *s : {logfile, keepfile})
     if (s) flock(s->fd, LOCK_UN);
 }
 
 bool isrecord(const struct stat &st) {
-  for (const Stream *s : {logfile, keepfile})
+  for (const Writer *s : {logfile, keepfile})
     if (s && s->st.st_dev == st.st_dev && s->st.st_ino == st.st_ino)
       return true;
   return false;
@@ -152,7 +153,7 @@ bool killhead() {
   return head;
 }
 
-Stream *killrest() {
+Writer *killrest() {
   return unit;
 }
 
@@ -196,7 +197,8 @@ static void keepunit() {
   }
   for (size_t i = 0; i <= seps.size(); i++) {
     long long end = i < seps.size() ? seps[i].at : size;
-    if (!readback(unit, from, end - from, keepfile)) keepfailed();
+    if (!flushfile(unit) || !readback(unit->fd, from, end - from, keepfile))
+      keepfailed();
     if (i == seps.size()) break;
     long long next = i + 1 < seps.size() ? seps[i + 1].at : size;
     long long body = next - seps[i].at - seps[i].len;
@@ -227,7 +229,7 @@ bool recordbatch() {
   bool logok = !logfile || syncfile(logfile);
   bool keepok = !keepfile || syncfile(keepfile);
   if (logok && keepok) return true;
-  Stream *bad = logok ? keepfile : logfile;
+  Writer *bad = logok ? keepfile : logfile;
   complain("Error writing", logok ? keepname : logname, whyfailed(bad));
   unrecordbatch();
   return false;
@@ -242,7 +244,7 @@ void keeprecords() {
 // Takes a file back to size, the part that is still held dropped. Under
 // the lock taken at the batch's first record, every byte past size is this
 // run's, of this batch.
-static void takeback(Stream *s, long long size) {
+static void takeback(Writer *s, long long size) {
   dropheld(s);
   // Already reported; a failed cut leaves the records of a batch that
   // stays, which the next run records again.

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "stream.h"
+#include "writer.h"
 
 // Opens the log, to append to: null, or why it cannot be had. A record file
 // is refused unless it is a regular file of one link, the runner's or
@@ -25,7 +25,7 @@ bool isrecord(const struct stat &st);
 bool recording();
 
 // A killed article begins; its lines follow, in order, through killline
-// and the stream killrest. The batch's first locks the record files (flock)
+// and the writer killrest. The batch's first locks the record files (flock)
 // until its records are kept or taken back, so that they lie together and
 // no other run's lie among them.
 void killstart();
@@ -39,7 +39,7 @@ bool killhead();
 
 // Where the rest of the killed article goes in bulk; null when it is not
 // kept.
-Stream *killrest();
+Writer *killrest();
 
 // The killed article is whole: a log line for it (the time in UTC, the
 // batch's name as shown, its Message-ID and the value judged), and the

@@ -11,26 +11,38 @@
 #include <cstdint>
 #include <cstring>
 
-void likefile(Stream *work, const Stream *batch) {
-  work->like = batch;
+Writer *repeating;
+// The batch it repeats, and the place of the window of it that repeating's
+// block holds, winlen bytes; the block writes nothing while held back.
+static const Reader *like;
+static long long winat;
+static size_t winlen;
+
+void likefile(Writer *work, const Reader *batch) {
+  repeating = work;
+  like = batch;
+  winat = 0;
+  winlen = 0;
 }
 
-bool repeated(const Stream *work, long long size) {
-  return work->like && work->tpos == size;
+bool repeated(const Writer *work, long long size) {
+  return repeating == work && work->tpos == size;
+}
+
+void unlike(const Writer *w) {
+  if (repeating == w) repeating = nullptr;
 }
 
 // Ends the holding back: the part put so far, which repeats the file like,
 // is copied from it in the kernel, with no trip through our memory.
-bool settle(Stream *s) {
-  const Stream *from = s->like;
-  s->like = nullptr;
-  s->end = 0; // the window of the file, not bytes to write
+bool settle(Writer *s) {
+  repeating = nullptr;
   // A null sink has counted them: there is nothing to copy to.
   if (s->fd < 0) return true;
   loff_t off = 0;
   while (off < s->tpos) {
     ssize_t n =
-        copy_file_range(from->fd, &off, s->fd, nullptr, s->tpos - off, 0);
+        copy_file_range(like->fd, &off, s->fd, nullptr, s->tpos - off, 0);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
@@ -41,7 +53,7 @@ bool settle(Stream *s) {
     // Where the kernel cannot (an old one, an emulator), by hand.
     long long put = s->tpos;
     s->tpos = 0;
-    if (!readback(const_cast<Stream *>(from), off, put - off, s) ||
+    if (!readback(like->fd, off, put - off, s) ||
         !flushfile(s)) {
       seterr(s);
       return false;
@@ -54,7 +66,7 @@ bool settle(Stream *s) {
 
 // Whether str, len bytes, lies in the block of the text stream in, in a
 // stretch that is the file's own bytes at place at.
-static bool isfilebytes(const Stream *in, const char *str, size_t len,
+static bool isfilebytes(const Reader *in, const char *str, size_t len,
                         long long at) {
   auto p = uintptr_t(str), b = uintptr_t(in->block);
   return in->rawat >= 0 && in->raw == in->block && p >= b &&
@@ -64,25 +76,25 @@ static bool isfilebytes(const Stream *in, const char *str, size_t len,
 // The file's bytes at place at, as many as the batch's last read or s's
 // window holds from there (the window read anew when neither does), in n;
 // null on a failed read, or n 0 at the end of the file.
-static const char *filebytes(Stream *s, long long at, size_t &n) {
-  const Stream *in = s->like;
+static const char *filebytes(Writer *s, long long at, size_t &n) {
+  const Reader *in = like;
   if (in->rawat >= 0 && at >= in->rawat && at < in->rawat + in->rawlen) {
     n = in->rawat + in->rawlen - at;
     return in->raw + (at - in->rawat);
   }
-  if (at < s->winat || at >= s->winat + (long long)s->end) {
+  if (at < winat || at >= winat + (long long)winlen) {
     ssize_t got;
     while ((got = pread(in->fd, s->block, s->size, at)) < 0 && errno == EINTR)
       ;
     if (got < 0) {
-      s->end = 0;
+      winlen = 0;
       return nullptr;
     }
-    s->winat = at;
-    s->end = got;
+    winat = at;
+    winlen = got;
   }
-  n = s->winat + s->end - at;
-  return s->block + (at - s->winat);
+  n = winat + winlen - at;
+  return s->block + (at - winat);
 }
 
 // Bytes put while s is held back: those that repeat its file at the same
@@ -91,8 +103,8 @@ static const char *filebytes(Stream *s, long long at, size_t &n) {
 // bytes by where they lie; held lines are compared with the block they were
 // read from while it still holds them, else with a window of the file read
 // into s's block.
-bool repeat(Stream *s, const char *str, size_t len) {
-  if (isfilebytes(s->like, str, len, s->tpos)) {
+bool repeat(Writer *s, const char *str, size_t len) {
+  if (isfilebytes(like, str, len, s->tpos)) {
     s->tpos += len;
     return true;
   }

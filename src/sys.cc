@@ -80,7 +80,7 @@ static void onbreak(int) {
   errno = saved;
 }
 
-bool leasebatch(const Stream *batch) {
+bool leasebatch(const Reader *batch) {
   return leasefile(batch->fd);
 }
 
@@ -151,7 +151,7 @@ static bool copyattrs(int to, int from) {
   return fremovexattr(to, ACLNAME) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-bool keepmode(Stream *work, const Stream *from) {
+bool keepmode(Writer *work, const Reader *from) {
   const struct stat &b = from->st;
   uid_t uid = work->st.st_uid;
   gid_t gid = work->st.st_gid;
@@ -198,7 +198,7 @@ bool leaseheld(int fd) {
 
 // Removed, renamed over, appended to or truncated, its mode, owner, ACL,
 // attributes or links changed (the change time), or opened for writing.
-const char *changedhow(const char *name, const Stream *batch) {
+const char *changedhow(const char *name, const Reader *batch) {
   struct stat now, there;
   const struct stat &then = batch->st;
   if (fstat(batch->fd, &now) < 0) return strerror(errno);
@@ -216,7 +216,7 @@ const char *changedhow(const char *name, const Stream *batch) {
 }
 
 const char *replacefile(const char *work, const struct stat &wrote,
-                        const char *name, const Stream *batch) {
+                        const char *name, const Reader *batch) {
   struct stat w;
   if (lstat(work, &w) < 0 || !samefile(w, wrote))
     return "its copy in output.nws was removed or replaced";

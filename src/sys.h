@@ -1,5 +1,5 @@
 // The few services of the operating system that trellan needs beyond
-// streams: the current directory (its lock, its listing, its sync) and the
+// reading and writing files: the current directory (its lock, its listing, its sync) and the
 // replacement of a batch by its copy. A port replaces this file.
 #pragma once
 
@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 
 // Opens the current directory for the run. False when it cannot be opened
 // for reading, and so cannot be listed.
@@ -37,7 +38,7 @@ bool findbatches(std::string &names);
 // open for writing now: it is not whole yet. True also where no lease can
 // be had (not the batch's owner and no CAP_LEASE, or a file system without
 // leases): the batch is cleaned without one.
-bool leasebatch(const Stream *batch);
+bool leasebatch(const Reader *batch);
 
 // Gives the copy work what the batch from has, and never more: its owner and
 // group as far as the runner may give them (a member of the batch's group
@@ -46,7 +47,7 @@ bool leasebatch(const Stream *batch);
 // extended attributes (trusted.* and security.* where the runner may set
 // them). A copy in a directory with a default ACL loses the ACL it got
 // there when the batch has none. False when any of it cannot be given.
-bool keepmode(Stream *work, const Stream *from);
+bool keepmode(Writer *work, const Reader *from);
 
 // Has the directory dir reach the disk, so that the names made in it last.
 // False when it cannot be opened or synced.
@@ -59,7 +60,7 @@ bool isfile(const char *name, const struct stat &st);
 // not removed, renamed over, appended to, truncated or changed in its
 // metadata meanwhile, nor opened for writing since (the lease). Else what
 // happened to it.
-const char *changedhow(const char *name, const Stream *batch);
+const char *changedhow(const char *name, const Reader *batch);
 
 // Puts the file named work, which is the file wrote, in the place of name,
 // which must still be the file batch has open, unchanged since it was
@@ -68,7 +69,7 @@ const char *changedhow(const char *name, const Stream *batch);
 // name holds its old or its new content. When anything changed, work is
 // removed and name stays as it is. Null when done, else why not.
 const char *replacefile(const char *work, const struct stat &wrote,
-                        const char *name, const Stream *batch);
+                        const char *name, const Reader *batch);
 
 // Takes a read lease on fd, open for reading, in place of any other this
 // run holds: a writer who opens the file later lets it go (leaseheld then

@@ -5,28 +5,28 @@
 #include <cerrno>
 #include <cstring>
 
-#include "stream.h"
+#include "writer.h"
 
-// Whether every byte put to the temp stream s is still in its block.
-static bool inblock(const Stream *s) {
+// Whether every byte put to the temp writer s is still in its block.
+static bool inblock(const Writer *s) {
   return s->tpos == (long long)s->end;
 }
 
-Stream *createtemp() {
+Writer *createtemp() {
   // Articles are held in the block and reach the file only past its size:
   // writing each one out and reading it back cost four times the CPU of
   // cleaning a batch of true counts.
   size_t was = blocksize;
   blocksize = TEMPBLOCK;
-  Stream *s = opentemp(".");
+  Writer *s = opentemp(".");
   blocksize = was;
   if (s) s->keep = true;
   return s;
 }
 
-// Reads into the block of the temp stream s the bytes it holds from at on:
+// Reads into the block of the temp writer s the bytes it holds from at on:
 // those still in the block, or those of its file. The count; -1 on failure.
-static ssize_t readtemp(Stream *s, long long at) {
+static ssize_t readtemp(Writer *s, long long at) {
   if (!flushfile(s)) return -1;
   for (;;) {
     ssize_t n = pread(s->fd, s->block, s->size, at);
@@ -34,7 +34,7 @@ static ssize_t readtemp(Stream *s, long long at) {
   }
 }
 
-long long findintemp(Stream *s, char c) {
+long long findintemp(Writer *s, char c) {
   if (inblock(s)) {
     auto *p = static_cast<const char *>(memchr(s->block, c, s->end));
     return p ? p - s->block : -1;
@@ -49,15 +49,15 @@ long long findintemp(Stream *s, char c) {
   return -1;
 }
 
-bool copytemp(Stream *from, Stream *out, long long off, long long len) {
+bool copytemp(Writer *from, Writer *out, long long off, long long len) {
   if (len < 0) len = from->tpos - off;
   if (inblock(from)) return putline(from->block + off, len, out);
-  if (readback(from, off, len, out)) return true;
+  if (flushfile(from) && readback(from->fd, off, len, out)) return true;
   from->err = out->err = true;
   return false;
 }
 
-ssize_t readtempat(Stream *s, long long at, char *buf, size_t n) {
+ssize_t readtempat(Writer *s, long long at, char *buf, size_t n) {
   if (at >= s->tpos) return 0;
   if (n > size_t(s->tpos - at)) n = s->tpos - at;
   if (inblock(s)) {
@@ -71,12 +71,11 @@ ssize_t readtempat(Stream *s, long long at, char *buf, size_t n) {
   }
 }
 
-bool readback(Stream *from, long long off, long long len, Stream *to) {
-  if (!from->text && !flushfile(from)) return false;
+bool readback(int fd, long long off, long long len, Writer *to) {
   while (len > 0) {
     char buf[65536];
     size_t want = len < (long long)sizeof buf ? len : sizeof buf;
-    ssize_t n = pread(from->fd, buf, want, off);
+    ssize_t n = pread(fd, buf, want, off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || !putline(buf, n, to)) return false;
     off += n;

@@ -53,7 +53,7 @@ static long long unpackedsize(int fd, off_t from, off_t end, Method m,
 // is the data, and the zeros after it are the padding, *pad of them; the
 // NULs are cut from to. A text that ends in NULs of its own is no batch:
 // rnews takes none. False when reading or cutting failed.
-static bool compresspad(int fd, off_t from, Stream *to, long long *pad) {
+static bool compresspad(int fd, off_t from, Writer *to, long long *pad) {
   struct stat st;
   if (fstat(fd, &st) < 0) return false;
   long long zeros = runatend(fd, from, st.st_size, 0);
@@ -73,8 +73,8 @@ static bool compresspad(int fd, off_t from, Stream *to, long long *pad) {
   return true;
 }
 
-// Unpacks the data of method m at byte from on of fd into the stream to.
-static Unpack unpackone(int fd, off_t from, Method m, Stream *to,
+// Unpacks the data of method m at byte from on of fd into the writer to.
+static Unpack unpackone(int fd, off_t from, Method m, Writer *to,
                         long long *pad, const char **why) {
   Codec *d = opendecoder(fd, from, m);
   if (!d) {
@@ -104,13 +104,13 @@ static Unpack unpackone(int fd, off_t from, Method m, Stream *to,
   return r;
 }
 
-Unpack unpackbatch(const Stream *batch, const Packing &pk, Layers *ly,
-                   Stream **text, const char **why) {
+Unpack unpackbatch(const Reader *batch, const Packing &pk, Layers *ly,
+                   Reader **text, const char **why) {
   *ly = {};
   *text = nullptr;
   Packing p = pk;
   int fd = batch->fd;
-  Stream *level = nullptr; // the file of the level read from, when not fd's
+  Writer *level = nullptr; // the file of the level read from, when not fd's
   Unpack r = Unpack::done;
   for (;;) {
     if (ly->n == MAXLAYERS) {
@@ -123,7 +123,7 @@ Unpack unpackbatch(const Stream *batch, const Packing &pk, Layers *ly,
     l.method = p.method;
     l.headlen = p.headlen;
     memcpy(l.head, p.head, p.headlen);
-    Stream *to = opentemp(".");
+    Writer *to = opentemp(".");
     if (!to) {
       r = Unpack::nofile;
       break;
@@ -156,7 +156,7 @@ Unpack unpackbatch(const Stream *batch, const Packing &pk, Layers *ly,
   return *text ? Unpack::done : Unpack::nowrite;
 }
 
-bool packlayers(Stream *out, const Layers &ly) {
+bool packlayers(Writer *out, const Layers &ly) {
   for (int i = 0; i < ly.n; i++) {
     const Layer &l = ly.layer[i];
     if (!putline(l.head, l.headlen, out) || !packbin(out, l.method))

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "codec.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 
 // The most compressed batches inside one another that are cleaned.
 constexpr int MAXLAYERS = 4;
@@ -34,16 +35,16 @@ enum class Unpack {
 
 // Unpacks the batch, which pk says is compressed, level by level, each level
 // into a new nameless file in the current directory, until its text is no
-// compressed batch, and fills ly. On done *text is a text stream over the
+// compressed batch, and fills ly. On done *text is a reader over the
 // innermost level. Corrupt data, data cut short, other bytes than zeros
 // after it and levels past MAXLAYERS make the batch unreadable.
-Unpack unpackbatch(const Stream *batch, const Packing &pk, Layers *ly,
-                   Stream **text, const char **why);
+Unpack unpackbatch(const Reader *batch, const Packing &pk, Layers *ly,
+                   Reader **text, const char **why);
 
 // Puts the first lines of ly to out, each followed by the rest packed by its
 // method, with its padding after it: all that is put to out from now on is
 // packed at every level. False once that fails.
-bool packlayers(Stream *out, const Layers &ly);
+bool packlayers(Writer *out, const Layers &ly);
 
 // The bytes of the first lines of ly.
 long long headbytes(const Layers &ly);

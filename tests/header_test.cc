@@ -14,7 +14,8 @@
 #include "globals.h"
 #include "inprocess.h"
 #include "killlist.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 #include "sys.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "clean.h"
 #include "globals.h"
 #include "killlist.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
 #include "sys.h"
 
 std::string report(const std::string &name, size_t oldlen, size_t newlen,

@@ -10,7 +10,10 @@
 
 #include "e2e.h"
 #include "globals.h"
-#include "stream.h"
+#include "reader.h"
+#include "writer.h"
+#include "passtext.h"
+#include "repeat.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ std::vector<Read> readall(const std::string &bytes, size_t block) {
   TempDir dir;
   dir.put("f", bytes);
   blocksize = block;
-  Stream *s = opentext(dir.path("f").c_str());
+  Reader *s = opentext(dir.path("f").c_str());
   blocksize = BLOCKSIZE;
   std::vector<Read> reads;
   char line[LINEBUF];
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineRead, testing::ValuesIn(cases), CaseName());
 TEST(LineRead, FailedReadSetsTheErrorIndicatorNotEof) {
   TempDir dir;
   dir.put("f", "abc");
-  Stream *s = opentext(dir.path("f").c_str());
+  Reader *s = opentext(dir.path("f").c_str());
   int d = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   dup2(d, s->fd); // read(2) of a directory fails with EISDIR
   close(d);
@@ -185,7 +188,7 @@ TEST(Open, CreateMakesAFreshPrivateFile) {
   TempDir dir;
   dir.put("victim", "keep me", 0644);
   ASSERT_EQ(link(dir.path("victim").c_str(), dir.path("hard").c_str()), 0);
-  Stream *s = createbin(dir.path("hard").c_str());
+  Writer *s = createbin(dir.path("hard").c_str());
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(putline("new", s));
   EXPECT_TRUE(closefile(s));
@@ -197,7 +200,7 @@ TEST(Open, CreateMakesAFreshPrivateFile) {
 TEST(Write, PutsBytesExactlyAndCountsOnlyWhatReachedTheFile) {
   TempDir dir;
   dir.put("out", "old content to be emptied");
-  Stream *s = createbin(dir.path("out").c_str());
+  Writer *s = createbin(dir.path("out").c_str());
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(filelen(s), 0);
   EXPECT_TRUE(putline("abc\n", s));
@@ -213,7 +216,7 @@ TEST(Write, PutsBytesExactlyAndCountsOnlyWhatReachedTheFile) {
 TEST(Write, LongStringsAndSmallBlocksKeepTheOrder) {
   TempDir dir;
   blocksize = 4;
-  Stream *s = createbin(dir.path("out").c_str());
+  Writer *s = createbin(dir.path("out").c_str());
   blocksize = BLOCKSIZE;
   std::string want;
   for (std::string piece : {"ab", "cd", "e", "fghijklmn", "o", "pqrs"}) {
@@ -237,14 +240,14 @@ TEST(Write, HeldArticleStaysInTheBlockWhileItFits) {
   ASSERT_TRUE(getcwd(back, sizeof back));
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   blocksize = 65536; // the batch comes in several blocks
-  Stream *in = opentext("in");
+  Reader *in = opentext("in");
   blocksize = BLOCKSIZE;
-  Stream *hold = createtemp();
+  Writer *hold = createtemp();
   ASSERT_NE(hold, nullptr);
   passlines(in, hold, "#! rnews");
   EXPECT_EQ(hold->tpos, (long long)text.size());
   EXPECT_EQ(filelen(hold), 0) << "the held article went to the file";
-  Stream *out = createbin("out");
+  Writer *out = createbin("out");
   EXPECT_TRUE(copytemp(hold, out));
   EXPECT_TRUE(closefile(out));
   closefile(hold);
@@ -256,7 +259,7 @@ TEST(Write, HeldArticleStaysInTheBlockWhileItFits) {
 TEST(Length, TextStreamCountsEveryRawByte) {
   TempDir dir;
   dir.put("f", "a\r\ntail\x1a");
-  Stream *s = opentext(dir.path("f").c_str());
+  Reader *s = opentext(dir.path("f").c_str());
   char line[LINEBUF];
   EXPECT_EQ(nextline(line, s), 2);
   EXPECT_EQ(filelen(s), 8);
@@ -269,8 +272,8 @@ TEST(Length, TextStreamCountsEveryRawByte) {
 // The input is the file "in" of dir.
 std::string separate(const TempDir &dir, size_t block, bool bulk, bool keep) {
   blocksize = block;
-  Stream *in = opentext(dir.path("in").c_str());
-  Stream *out = createbin(dir.path("out").c_str());
+  Reader *in = opentext(dir.path("in").c_str());
+  Writer *out = createbin(dir.path("out").c_str());
   blocksize = BLOCKSIZE;
   char line[LINEBUF];
   for (;;) {
@@ -348,7 +351,7 @@ TEST(PassLines, LeavesExactlyTheLinesTheLineReadWould) {
 
 // Copies the text of in to out as the cleaning does (runs by passlines,
 // lines by nextline), leaving out the line numbered skip.
-void copytext(Stream *in, Stream *out, int skip) {
+void copytext(Reader *in, Writer *out, int skip) {
   char line[LINEBUF];
   for (int k = 0;; k++) {
     passlines(in, out, "#! rnews");
@@ -391,13 +394,13 @@ TEST(HeldBack, WritesNothingUnlessTheCopyDiffers) {
         continue; // a read a byte is slow; short inputs show the same
       for (int skip : {-1, 0, 3}) {
         blocksize = block;
-        Stream *in = opentext(dir.path("in").c_str());
-        Stream *want = createbin(dir.path("want").c_str());
+        Reader *in = opentext(dir.path("in").c_str());
+        Writer *want = createbin(dir.path("want").c_str());
         copytext(in, want, skip);
         closefile(in);
         closefile(want);
         in = opentext(dir.path("in").c_str());
-        Stream *out = createbin(dir.path("out").c_str());
+        Writer *out = createbin(dir.path("out").c_str());
         likefile(out, in);
         copytext(in, out, skip);
         blocksize = BLOCKSIZE;
