@@ -15,9 +15,9 @@
 #include "globals.h"
 #include "killlist.h"
 #include "reader.h"
-#include "writer.h"
 #include "sys.h"
 #include "textmodel.h"
+#include "writer.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char templ[] = "/tmp/clean_fuzz.XXXXXX";

@@ -11,8 +11,8 @@
 
 #include "globals.h"
 #include "reader.h"
-#include "writer.h"
 #include "textmodel.h"
+#include "writer.h"
 
 static std::string dir;
 

@@ -16,13 +16,13 @@
 #include "codec.h"
 #include "complain.h"
 #include "counts.h"
-#include "truecount.h"
 #include "feed.h"
 #include "globals.h"
 #include "record.h"
 #include "repeat.h"
 #include "showname.h"
 #include "sys.h"
+#include "truecount.h"
 #include "unpack.h"
 
 // Starts the work file's content: a compressed batch's first lines, and

@@ -11,8 +11,8 @@
 #include "header.h"
 #include "hold.h"
 #include "passtext.h"
-#include "truecount.h"
 #include "record.h"
+#include "truecount.h"
 
 long long killed, kept;
 

@@ -14,10 +14,10 @@
 
 #include "complain.h"
 #include "counts.h"
-#include "truecount.h"
 #include "globals.h"
 #include "showname.h"
 #include "sys.h"
+#include "truecount.h"
 
 static Writer *logfile, *keepfile;
 static const char *logname, *keepname;

@@ -53,8 +53,7 @@ bool settle(Writer *s) {
     // Where the kernel cannot (an old one, an emulator), by hand.
     long long put = s->tpos;
     s->tpos = 0;
-    if (!readback(like->fd, off, put - off, s) ||
-        !flushfile(s)) {
+    if (!readback(like->fd, off, put - off, s) || !flushfile(s)) {
       seterr(s);
       return false;
     }

@@ -1,6 +1,6 @@
 // The few services of the operating system that trellan needs beyond
-// reading and writing files: the current directory (its lock, its listing, its sync) and the
-// replacement of a batch by its copy. A port replaces this file.
+// reading and writing files: the current directory (its lock, its listing, its
+// sync) and the replacement of a batch by its copy. A port replaces this file.
 #pragma once
 
 #include <sys/stat.h>

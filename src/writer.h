@@ -21,20 +21,20 @@ constexpr int NPIECES = 1024;
 constexpr size_t TEMPBLOCK = 1 << 20;
 
 struct Writer {
-  int fd;             // -1 for a null sink
-  struct stat st;     // the file as made or found at opening
-  bool err;           // error indicator
-  int errnum;         // the system's reason for the first failure, or 0
-  char *block;        // the block, of
-  size_t size;        // this many bytes;
-  size_t end;         // block[0, end) is taken
+  int fd;         // -1 for a null sink
+  struct stat st; // the file as made or found at opening
+  bool err;       // error indicator
+  int errnum;     // the system's reason for the first failure, or 0
+  char *block;    // the block, of
+  size_t size;    // this many bytes;
+  size_t end;     // block[0, end) is taken
   struct iovec piece[NPIECES]; // the bytes held, to write in this order
   int npieces;
-  bool keep;          // copies into its block all that fits, borrowing
-                      // nothing, for it to be read back from there
-  long long tpos;     // bytes put so far
-  long long rawpos;   // bytes written before its encoders
-  Codec *codec;       // the encoder under the block, or null
+  bool keep;        // copies into its block all that fits, borrowing
+                    // nothing, for it to be read back from there
+  long long tpos;   // bytes put so far
+  long long rawpos; // bytes written before its encoders
+  Codec *codec;     // the encoder under the block, or null
 };
 
 // Creates the file name afresh with mode 0600: a regular file of that name

@@ -17,8 +17,8 @@
 #include "inprocess.h"
 #include "killlist.h"
 #include "reader.h"
-#include "writer.h"
 #include "sys.h"
+#include "writer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "globals.h"
 #include "killlist.h"
 #include "reader.h"
-#include "writer.h"
 #include "sys.h"
+#include "writer.h"
 
 std::string report(const std::string &name, size_t oldlen, size_t newlen,
                    int killed, int kept) {

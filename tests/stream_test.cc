@@ -10,10 +10,10 @@
 
 #include "e2e.h"
 #include "globals.h"
-#include "reader.h"
-#include "writer.h"
 #include "passtext.h"
+#include "reader.h"
 #include "repeat.h"
+#include "writer.h"
 
 namespace {
 
