@@ -1,6 +1,7 @@
 // Compressed batches: what a batch's first bytes say it holds, and the
-// decoders and encoders the streams read and write through. The libraries
-// (zlib for gzip, libarchive for compress and bzip2) are met only here.
+// decoders that unpack it and the encoders a writer packs through. The
+// libraries (zlib for gzip, libarchive for compress and bzip2) are met only
+// here.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,7 @@ bool packing(int fd, Packing *p);
 // Says how data whose first n bytes are b is packed.
 void packingof(const unsigned char *b, size_t n, Packing *p);
 
-// A decoder or an encoder, owned by the stream it serves.
+// A decoder or an encoder, owned by whoever opened it.
 struct Codec;
 
 // A decoder of method m over the file fd from byte from on, up to byte end

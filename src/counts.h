@@ -1,5 +1,5 @@
 // The byte counts of separator lines ("#! rnews 1234"): where a counted
-// article ends when reading, and counts made true when writing. A news
+// article ends when reading (truecount.h makes them true when writing). A news
 // server's unbatcher reads each article as exactly the bytes its count
 // announces, so the counts, not the lines, decide what it sees.
 #pragma once

@@ -1,4 +1,4 @@
-// The bytes behind a text stream's last read as the file holds them, CRs
+// The bytes behind a reader's last read as the file holds them, CRs
 // included, and where its characters of text lie among them: a count is
 // read as rnews reads it, in those bytes.
 #pragma once

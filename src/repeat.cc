@@ -63,7 +63,7 @@ bool settle(Writer *s) {
   return true;
 }
 
-// Whether str, len bytes, lies in the block of the text stream in, in a
+// Whether str, len bytes, lies in the block of the reader in, in a
 // stretch that is the file's own bytes at place at.
 static bool isfilebytes(const Reader *in, const char *str, size_t len,
                         long long at) {

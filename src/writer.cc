@@ -107,7 +107,7 @@ bool packbin(Writer *s, Method m) {
   // What is held was put before: it stays uncompressed, or goes through
   // the encoders already there.
   if (!flush(s)) return false;
-  if (!s->codec) s->rawpos = s->tpos;
+  if (!s->codec) s->plainlen = s->tpos;
   Codec *c = openencoder(s->fd, m, s->codec);
   if (c) s->codec = c;
   return c != nullptr;
@@ -217,7 +217,7 @@ void dropheld(Writer *s) {
 }
 
 long long filelen(const Writer *s) {
-  if (s->fd < 0) return s->codec ? s->rawpos + encoded(s->codec) : s->tpos;
+  if (s->fd < 0) return s->codec ? s->plainlen + encoded(s->codec) : s->tpos;
   struct stat st;
   if (fstat(s->fd, &st) < 0) return -1;
   return st.st_size;

@@ -30,11 +30,11 @@ struct Writer {
   size_t end;     // block[0, end) is taken
   struct iovec piece[NPIECES]; // the bytes held, to write in this order
   int npieces;
-  bool keep;        // copies into its block all that fits, borrowing
-                    // nothing, for it to be read back from there
-  long long tpos;   // bytes put so far
-  long long rawpos; // bytes written before its encoders
-  Codec *codec;     // the encoder under the block, or null
+  bool keep;          // copies into its block all that fits, borrowing
+                      // nothing, for it to be read back from there
+  long long tpos;     // bytes put so far
+  long long plainlen; // of them, those put before it packed (packbin)
+  Codec *codec;       // the encoder under the block, or null
 };
 
 // Creates the file name afresh with mode 0600: a regular file of that name
