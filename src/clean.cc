@@ -129,6 +129,31 @@ static bool holdhead() {
   return infield;
 }
 
+// Drops the article judged, whose lines are all held when the current line
+// begins the next article (next).
+static void drop(bool next) {
+  killed++;
+  if (recording())
+    recordkill(next);
+  else if (!next)
+    findrnews();
+}
+
+// Writes the article judged, which began at text position from: its held
+// lines, then the rest up to the next article. When the current line
+// begins the next article (next), the held lines are all of it.
+static void keep(long long from, bool next) {
+  kept++;
+  lastkept = from;
+  bool lent = putheld(from, lineat, next ? 0 : inlen, ended);
+  while (!sepline && !ended &&
+         (lent || putline(inline_, inlen, writeto(outfile)))) {
+    lent = false;
+    passbulk(writeto(outfile));
+    readline();
+  }
+}
+
 // Treats one article: holds the lines of its header up to its Newsgroups
 // field and the field whole, judges the article by the field's value (the
 // empty value when the header has none), and writes it whole or drops it
@@ -141,26 +166,11 @@ static void article() {
     valuejudge();
   else
     novalue();
-  // The current line begins the next article: the held lines are all of it.
   bool next = ended || (sepline && lineat != from);
-  if (found_it == 'y') {
-    killed++;
-    if (recording())
-      recordkill(next);
-    else if (!next)
-      findrnews();
-    return;
-  }
-  kept++;
-  lastkept = from;
-  // With the current line when it is the article's.
-  bool lent = putheld(from, lineat, next ? 0 : inlen, ended);
-  while (!sepline && !ended &&
-         (lent || putline(inline_, inlen, writeto(outfile)))) {
-    lent = false;
-    passbulk(writeto(outfile));
-    readline();
-  }
+  if (found_it == 'y')
+    drop(next);
+  else
+    keep(from, next);
 }
 
 void cleanall(const char *name, bool hold) {
