@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "globals.h"
+#include "passtext.h"
 #include "reader.h"
 #include "textmodel.h"
 #include "writer.h"
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (;;) {
     if (bulk) passlines(s, o, "#! rnews");
     // passlines passed whole lines, none a separator line.
-    long long now = filelen(o) + o->queued;
+    long long now = o->tpos;
     for (; put < now; k++) {
       if (k >= want.size() || want[k].text.compare(0, 8, "#! rnews") == 0)
         abort();
