@@ -138,16 +138,28 @@ TEST(CommandLine, KillListCommentsWarningsAndStandardInput) {
       << r.out;
   EXPECT_EQ(r.status, 0);
 
-  // "-" is standard input.
-  TempDir d2;
-  d2.put("kill", "alt.\n");
-  d2.put("a.bag", Batch);
-  Result piped = trellan(d2, {"-q", "-"},
-                         {.wrap = {"sh", "-c", "exec \"$0\" \"$@\" <kill"}});
-  EXPECT_EQ(piped.out, "");
-  EXPECT_EQ(piped.err, "");
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(TempDir::slurp(d2.path("a.bag")), art("comp.a"));
+  // "-" is standard input, read from where it stands: a shell that read a
+  // line of the file first leaves the rest to trellan.
+  struct {
+    const char *name, *shell;
+  } inputs[] = {
+      {"a file", "exec \"$0\" \"$@\" <kill"},
+      {"a pipe", "cat kill | \"$0\" \"$@\""},
+      {"a file past its first line",
+       "{ read -r skip; exec \"$0\" \"$@\"; } <skipfirst"},
+  };
+  for (const auto &in : inputs) {
+    SCOPED_TRACE(in.name);
+    TempDir d2;
+    d2.put("kill", "alt.\n");
+    d2.put("skipfirst", "comp.\nalt.\n");
+    d2.put("a.bag", Batch);
+    Result piped = trellan(d2, {"-q", "-"}, {.wrap = {"sh", "-c", in.shell}});
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(TempDir::slurp(d2.path("a.bag")), art("comp.a"));
+  }
 }
 
 // A directory another run is cleaning: an error, with its reason, but no
