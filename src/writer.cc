@@ -153,19 +153,6 @@ static bool flush(Writer *s) {
   return !s->err;
 }
 
-bool follows(const Writer *s, const char *str) {
-  if (s->npieces == 0) return false;
-  const struct iovec &last = s->piece[s->npieces - 1];
-  return static_cast<char *>(last.iov_base) + last.iov_len == str;
-}
-
-void queue(const char *str, size_t len, Writer *s) {
-  if (follows(s, str))
-    s->piece[s->npieces - 1].iov_len += len;
-  else
-    s->piece[s->npieces++] = {const_cast<char *>(str), len};
-}
-
 bool putline(const char *str, size_t len, Writer *s) {
   if (s->err) return false;
   if (s == repeating) return repeat(s, str, len);
