@@ -84,13 +84,13 @@ Span readtext(const Reader *r, long long at) {
   return {r->data + r->pos - back, size_t(back)};
 }
 
-int peektext(const Reader *s, long long at, char *buf, int n) {
-  long long from = at - s->tpos; // where at stands in the block
-  if (s->eof || s->err || from < 0 || from >= (long long)(s->end - s->pos))
+int peektext(const Reader *r, long long at, char *buf, int n) {
+  long long from = at - r->tpos; // where at stands in the block
+  if (r->eof || r->err || from < 0 || from >= (long long)(r->end - r->pos))
     return 0;
-  long long left = s->end - s->pos - from;
+  long long left = r->end - r->pos - from;
   int k = left < n ? int(left) : n;
-  memcpy(buf, s->data + s->pos + from, k);
+  memcpy(buf, r->data + r->pos + from, k);
   return k;
 }
 
@@ -99,18 +99,18 @@ Span blocktext(const Reader *r) {
   return {r->data + r->pos, r->end - r->pos};
 }
 
-long long skiptext(Reader *s, long long n, Writer *out) {
+long long skiptext(Reader *r, long long n, Writer *out) {
   long long left = n;
-  while (left > 0 && !s->eof && !s->err && !(out && out->err)) {
-    if (s->pos == s->end && !fill(s)) break;
-    const char *run = s->data + s->pos;
-    size_t k = s->end - s->pos;
+  while (left > 0 && !r->eof && !r->err && !(out && out->err)) {
+    if (r->pos == r->end && !fill(r)) break;
+    const char *run = r->data + r->pos;
+    size_t k = r->end - r->pos;
     if ((long long)k > left) k = left;
-    s->pos += k;
-    s->tpos += k;
-    s->lastc = run[k - 1];
+    r->pos += k;
+    r->tpos += k;
+    r->lastc = run[k - 1];
     left -= k;
-    if (out) lendtext({run, k}, s, out);
+    if (out) lendtext({run, k}, r, out);
   }
   return n - left;
 }
