@@ -35,14 +35,14 @@ static long long runatend(int fd, off_t from, off_t size, char c) {
 // counted up to enough; -1 when that data is corrupt or reading failed.
 static long long unpackedsize(int fd, off_t from, off_t end, Method m,
                               long long enough) {
-  Codec *d = opendecoder(fd, from, m, end);
+  Decoder *d = opendecoder(fd, from, m, end);
   if (!d) return -1;
   static char buf[65536];
   long long total = 0;
   ssize_t n = 1;
   while (total < enough && (n = decode(d, buf, sizeof buf)) > 0)
     total += n;
-  closecodec(d);
+  closedecoder(d);
   return n < 0 ? -1 : total;
 }
 
@@ -76,7 +76,7 @@ static bool compresspad(int fd, off_t from, Writer *to, long long *pad) {
 // Unpacks the data of method m at byte from on of fd into the writer to.
 static Unpack unpackone(int fd, off_t from, Method m, Writer *to,
                         long long *pad, const char **why) {
-  Codec *d = opendecoder(fd, from, m);
+  Decoder *d = opendecoder(fd, from, m);
   if (!d) {
     errno = ENOMEM;
     return Unpack::nowrite;
@@ -95,7 +95,7 @@ static Unpack unpackone(int fd, off_t from, Method m, Writer *to,
     r = Unpack::nowrite;
   }
   *pad = padding(d);
-  closecodec(d);
+  closedecoder(d);
   if (r == Unpack::done && m == Method::compress &&
       !compresspad(fd, from, to, pad)) {
     errno = to->errnum ? to->errnum : errno;

@@ -108,7 +108,7 @@ bool packbin(Writer *s, Method m) {
   // the encoders already there.
   if (!flush(s)) return false;
   if (!s->codec) s->plainlen = s->tpos;
-  Codec *c = openencoder(s->fd, m, s->codec);
+  Encoder *c = openencoder(s->fd, m, s->codec);
   if (c) s->codec = c;
   return c != nullptr;
 }
@@ -116,7 +116,7 @@ bool packbin(Writer *s, Method m) {
 bool emptybin(Writer *s) {
   // An encoder may have written its header already.
   bool spilled = s->codec || s->tpos != (long long)s->end;
-  closecodec(s->codec);
+  closeencoder(s->codec);
   s->codec = nullptr;
   // What is held is dropped with the rest, lent pieces too; begun again,
   // the copy is no longer held back as the batch's own bytes.
@@ -215,7 +215,7 @@ bool closefile(Writer *s) {
   bool ok = s == repeating || flush(s);
   unlike(s);
   returned(s);
-  closecodec(s->codec);
+  closeencoder(s->codec);
   if (s->fd >= 0 && close(s->fd) < 0) ok = false;
   putblock(s->block, s->size);
   delete s;

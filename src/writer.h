@@ -34,7 +34,7 @@ struct Writer {
                       // nothing, for it to be read back from there
   long long tpos;     // bytes put so far
   long long plainlen; // of them, those put before it packed (packbin)
-  Codec *codec;       // the encoder under the block, or null
+  Encoder *codec;     // the encoder under the block, or null
 };
 
 // Creates the file name afresh with mode 0600: a regular file of that name
