@@ -4,11 +4,9 @@
 // The text is cut into pieces of PIECE bytes. A piece is compressed on a
 // second thread while the first thread cleans the text of the next, and the
 // first thread writes what each made, in order. gzip's pieces are members of
-// their own, which gzip, zlib and rnews read as one stream: libdeflate
-// compresses whole buffers only, and its output depends on the bytes alone,
-// the same on every processor (ISA-L's igzip, faster still, gave other bytes
-// on aarch64 than on x86-64 for the same text, and its -dev package cannot
-// be installed beside a cross one).
+// their own, which gzip, zlib and rnews read as one stream: libdeflate packs
+// whole buffers only, and what it makes of them is the same on every
+// processor (ISA-L's, faster still, is not: HACKING.md has the figures).
 #include <archive.h>
 #include <archive_entry.h>
 #include <libdeflate.h>
@@ -22,12 +20,14 @@
 #include "codec.h"
 #include "worker.h"
 
-// Text bytes per piece: a member of gzip. Two pieces and what one packs to
+// Text bytes per piece: a member of gzip. Two pieces and what two pack to
 // are the memory an encoder holds.
 constexpr size_t PIECE = 1 << 20;
 
-// libdeflate's fastest level: on news it packs within 5 % of gzip -6, at a
-// quarter of level 6's time, and a second thread keeps up with the first.
+// libdeflate's fastest level: it packs news within a tenth of gzip -6 (1.08
+// times on the benchmark's cleaned gunbatch) at a quarter of its own level
+// 6's time and an eighth of zlib's; level 2 packs 1.06 times for 1.4 times
+// the CPU.
 constexpr int GZIPLEVEL = 1;
 
 // What one thread packs with: its compressor (gzip), and the packed bytes
@@ -96,8 +96,7 @@ static void member(Packer *p, const unsigned char *text, size_t n) {
 static void squeeze(void *arg) {
   auto *e = static_cast<Encoder *>(arg);
   if (e->method == Method::gzip) {
-    // An empty text is one empty member still: a valid gzip file.
-    if (e->joblen > 0 || e->given == 0) member(&e->second, e->job, e->joblen);
+    member(&e->second, e->job, e->joblen);
     return;
   }
   for (size_t done = 0; done < e->joblen;) {
@@ -152,6 +151,10 @@ static bool drain(Encoder *e) {
 // packed by the first, as a member of its own: both threads pack then,
 // and each member's bytes are the same whichever packs it.
 static bool givepiece(Encoder *e, bool last) {
+  // A text that ended on a piece's end has no gzip member left to pack; an
+  // empty text is one empty member still, a valid gzip file.
+  if (e->method == Method::gzip && last && e->filled == 0 && e->given > 0)
+    return drain(e);
   if (e->method == Method::gzip && !last && e->worker && workbusy(e->worker)) {
     member(&e->first, e->fill, e->filled);
     e->given += e->filled;

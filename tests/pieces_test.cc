@@ -101,6 +101,43 @@ TEST(Pieces, LongBatchIsPackedTheSameWhateverTheTiming) {
   }
 }
 
+// One article of n bytes with its separator line, of the group g.
+std::string article(size_t n, const std::string &g) {
+  std::string head = "Newsgroups: " + g + "\n\n";
+  std::string sep = "#! rnews " + std::to_string(n) + "\n";
+  std::string body(n - head.size(), 'x');
+  for (size_t i = 79; i < body.size(); i += 80)
+    body[i] = '\n';
+  if (!body.empty()) body.back() = '\n';
+  return sep + head + body;
+}
+
+// A cleaned text that ends on a piece's end, or is empty: every text is
+// packed whole, as one stream the unpacker reads.
+TEST(Pieces, TextOfWholePiecesOrNone) {
+  const size_t piece = 1 << 20;
+  for (size_t len : {size_t(0), piece, 2 * piece, 2 * piece + 1}) {
+    // One kept article of len bytes, its separator line included.
+    std::string kept;
+    if (len > 0) {
+      size_t n = len - std::string("#! rnews \n").size() - 7;
+      kept = article(n, "comp.x");
+      ASSERT_EQ(kept.size(), len);
+    }
+    std::string text = article(500, "alt.x") + kept;
+    for (const Level &l : {gunbatch, bunbatch}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes kept, " + l.head);
+      TempDir dir;
+      dir.put("kill", Kill);
+      dir.put("x.bag", packed(l.pack, text, l.head));
+      Result r = trellan(dir, {"kill"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string out = dir.files()["x.bag"].bytes;
+      EXPECT_EQ(unpack(l.unpack, out.substr(12)), kept);
+    }
+  }
+}
+
 // gzip at its fastest, in pieces: still within a tenth of gzip -6.
 TEST(Pieces, GzipCopyIsWithinATenthOfGzip6) {
   std::string cleaned = cleanedtext();
