@@ -33,138 +33,138 @@ struct Decoder {
 };
 
 // Reads the next compressed bytes at the decoder's own offset.
-static ssize_t readraw(Decoder *c) {
+static ssize_t readraw(Decoder *d) {
   size_t want = CODECBLOCK;
-  if (c->end >= 0 && c->end - c->at < (off_t)want) want = c->end - c->at;
+  if (d->end >= 0 && d->end - d->at < (off_t)want) want = d->end - d->at;
   if (want == 0) return 0;
   ssize_t n;
   do
-    n = pread(c->fd, c->buf, want, c->at);
+    n = pread(d->fd, d->buf, want, d->at);
   while (n < 0 && errno == EINTR);
-  if (n > 0) c->at += n;
+  if (n > 0) d->at += n;
   return n;
 }
 
 static la_ssize_t archiveread(struct archive *, void *client,
                               const void **buf) {
-  auto *c = static_cast<Decoder *>(client);
-  *buf = c->buf;
-  return readraw(c);
+  auto *d = static_cast<Decoder *>(client);
+  *buf = d->buf;
+  return readraw(d);
 }
 
 Decoder *opendecoder(int fd, off_t from, Method m, off_t end) {
-  auto *c = static_cast<Decoder *>(calloc(1, sizeof(Decoder)));
-  if (!c) return nullptr;
-  c->buf = static_cast<unsigned char *>(malloc(CODECBLOCK));
-  if (!c->buf) {
-    free(c);
+  auto *d = static_cast<Decoder *>(calloc(1, sizeof(Decoder)));
+  if (!d) return nullptr;
+  d->buf = static_cast<unsigned char *>(malloc(CODECBLOCK));
+  if (!d->buf) {
+    free(d);
     return nullptr;
   }
-  c->fd = fd;
-  c->method = m;
-  c->start = c->at = from;
-  c->end = end;
+  d->fd = fd;
+  d->method = m;
+  d->start = d->at = from;
+  d->end = end;
   if (m == Method::gzip) {
     // 16: a gzip header and trailer around the deflate data.
-    c->zinit = inflateInit2(&c->z, 16 + MAX_WBITS) == Z_OK;
-    if (!c->zinit) c->err = true;
-    return c;
+    d->zinit = inflateInit2(&d->z, 16 + MAX_WBITS) == Z_OK;
+    if (!d->zinit) d->err = true;
+    return d;
   }
-  c->a = archive_read_new();
-  if (!c->a) {
-    closedecoder(c);
+  d->a = archive_read_new();
+  if (!d->a) {
+    closedecoder(d);
     return nullptr;
   }
   if (m == Method::compress)
-    archive_read_support_filter_compress(c->a);
+    archive_read_support_filter_compress(d->a);
   else
-    archive_read_support_filter_bzip2(c->a);
-  archive_read_support_format_raw(c->a);
+    archive_read_support_filter_bzip2(d->a);
+  archive_read_support_format_raw(d->a);
   struct archive_entry *e;
   // The raw format reads anything: only the filter asked for will do.
   int want =
       m == Method::compress ? ARCHIVE_FILTER_COMPRESS : ARCHIVE_FILTER_BZIP2;
-  if (archive_read_open(c->a, c, nullptr, archiveread, nullptr) != ARCHIVE_OK ||
-      archive_read_next_header(c->a, &e) != ARCHIVE_OK ||
-      archive_filter_code(c->a, 0) != want) {
-    c->err = true;
-    c->why =
+  if (archive_read_open(d->a, d, nullptr, archiveread, nullptr) != ARCHIVE_OK ||
+      archive_read_next_header(d->a, &e) != ARCHIVE_OK ||
+      archive_filter_code(d->a, 0) != want) {
+    d->err = true;
+    d->why =
         m == Method::bzip2 ? "bzip2 data corrupt" : "compress data corrupt";
   }
-  return c;
+  return d;
 }
 
 // Checks that the bytes after the data, p[0, n) and the rest of the file,
 // are zero bytes, padding a tape or a block device leaves (gzip -d takes
 // them), and counts them: 0 at the end, -1 for any other byte.
-static ssize_t checkpadding(Decoder *c, const unsigned char *p, size_t n) {
+static ssize_t checkpadding(Decoder *d, const unsigned char *p, size_t n) {
   for (;;) {
     for (size_t i = 0; i < n; i++)
       if (p[i] != 0) {
-        c->why = "other bytes after the compressed data";
+        d->why = "other bytes after the compressed data";
         return -1;
       }
-    c->pad += n;
-    ssize_t got = readraw(c);
+    d->pad += n;
+    ssize_t got = readraw(d);
     if (got <= 0) return got;
-    p = c->buf;
+    p = d->buf;
     n = got;
   }
 }
 
-static ssize_t inflatesome(Decoder *c, char *out, size_t n) {
-  c->z.next_out = reinterpret_cast<Bytef *>(out);
-  c->z.avail_out = n;
-  while (c->z.avail_out == n) {
-    if (c->z.avail_in == 0) {
-      ssize_t got = readraw(c);
+static ssize_t inflatesome(Decoder *d, char *out, size_t n) {
+  d->z.next_out = reinterpret_cast<Bytef *>(out);
+  d->z.avail_out = n;
+  while (d->z.avail_out == n) {
+    if (d->z.avail_in == 0) {
+      ssize_t got = readraw(d);
       if (got < 0) return -1;
       // The end of the file: right after a member, or a truncated one.
-      if (got == 0 && !c->zend) c->why = "data cut short";
-      if (got == 0) return c->zend ? 0 : -1;
-      c->z.next_in = c->buf;
-      c->z.avail_in = got;
+      if (got == 0 && !d->zend) d->why = "data cut short";
+      if (got == 0) return d->zend ? 0 : -1;
+      d->z.next_in = d->buf;
+      d->z.avail_in = got;
     }
     // More bytes after a member's end: padding, or the next member (gzip's
     // own rule).
-    if (c->zend && *c->z.next_in == 0) {
-      size_t left = c->z.avail_in;
-      c->z.avail_in = 0;
-      return checkpadding(c, c->z.next_in, left) < 0 ? -1 : 0;
+    if (d->zend && *d->z.next_in == 0) {
+      size_t left = d->z.avail_in;
+      d->z.avail_in = 0;
+      return checkpadding(d, d->z.next_in, left) < 0 ? -1 : 0;
     }
-    c->why = "gzip data corrupt";
-    if (c->zend) {
-      if (inflateReset(&c->z) != Z_OK) return -1;
-      c->zend = false;
+    d->why = "gzip data corrupt";
+    if (d->zend) {
+      if (inflateReset(&d->z) != Z_OK) return -1;
+      d->zend = false;
     }
-    int r = inflate(&c->z, Z_NO_FLUSH);
+    int r = inflate(&d->z, Z_NO_FLUSH);
     if (r == Z_STREAM_END)
-      c->zend = true;
+      d->zend = true;
     else if (r != Z_OK && r != Z_BUF_ERROR)
       return -1;
-    c->why = nullptr;
+    d->why = nullptr;
   }
-  return n - c->z.avail_out;
+  return n - d->z.avail_out;
 }
 
-ssize_t decode(Decoder *c, char *buf, size_t n) {
-  if (c->err) return -1;
-  ssize_t got = c->method == Method::gzip ? inflatesome(c, buf, n)
-                                          : archive_read_data(c->a, buf, n);
+ssize_t decode(Decoder *d, char *buf, size_t n) {
+  if (d->err) return -1;
+  ssize_t got = d->method == Method::gzip ? inflatesome(d, buf, n)
+                                          : archive_read_data(d->a, buf, n);
   // After bzip2 data libarchive leaves other bytes unread, unchecked: only
   // padding may follow. Compress data has no end of its own to tell.
-  if (got == 0 && c->method == Method::bzip2 && !c->ended) {
-    c->ended = true;
-    c->at = c->start + archive_filter_bytes(c->a, -1);
-    got = checkpadding(c, c->buf, 0);
+  if (got == 0 && d->method == Method::bzip2 && !d->ended) {
+    d->ended = true;
+    d->at = d->start + archive_filter_bytes(d->a, -1);
+    got = checkpadding(d, d->buf, 0);
   }
   if (got < 0) {
     // libarchive tells a failed read from bad data only in its words.
-    if (c->method != Method::gzip && !c->why)
-      c->why = c->method == Method::bzip2
+    if (d->method != Method::gzip && !d->why)
+      d->why = d->method == Method::bzip2
                    ? "bzip2 data corrupt or cut short"
                    : "compress data corrupt or cut short";
-    c->err = true;
+    d->err = true;
     return -1;
   }
   return got;
