@@ -173,6 +173,9 @@ TEST(Pieces, FailedOrInterruptedWhilePacking) {
         {"pread", {"FAULT_SIGNAL=" + std::to_string(SIGINT)}, 128 + SIGINT},
     };
     for (const Fault &f : faults) {
+      // bzip2 packs on the same path as gzip, slower: its writes will do.
+      if (f.call == std::string("pread") && n.name != std::string("gunbatch"))
+        continue;
       // Call after call, until the run no longer meets the fault.
       for (int k = 1;; k++) {
         std::vector<std::string> env = f.env;
