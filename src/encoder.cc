@@ -69,8 +69,7 @@ static bool room(Packer *p, size_t n) {
   return true;
 }
 
-// libarchive's packed bytes are kept, not written: a job makes no system
-// call.
+// libarchive's packed bytes are kept, not written: a job touches no file.
 static la_ssize_t archivewrite(struct archive *, void *client, const void *buf,
                                size_t n) {
   auto *p = &static_cast<Encoder *>(client)->second;

@@ -1,8 +1,8 @@
 // A second thread that runs one job at a time while the first goes on: an
 // encoder compresses a piece of text there while the next piece fills.
-// The job makes no system call, so every read and write, and every signal,
-// stays with the first thread, in the order a single thread would make
-// them.
+// The job only computes and allocates: every read and write of a file, and
+// every signal, stays with the first thread, in the order a single thread
+// would make them.
 #pragma once
 
 struct Worker;
