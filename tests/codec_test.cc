@@ -26,16 +26,6 @@ std::string inner() {
          forged + newsbatch(3000, 10, true);
 }
 
-// What a program that decompresses (gzip -dc, ...) makes of bytes.
-std::string unpacked(const std::string &prog, const std::string &bytes) {
-  TempDir dir;
-  dir.put("in", bytes);
-  std::string cmd =
-      prog + " <'" + dir.path("in") + "' >'" + dir.path("out") + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-  return TempDir::slurp(dir.path("out"));
-}
-
 struct Packed {
   const char *name, *head, *pack, *unpack;
 };

@@ -47,22 +47,12 @@ std::string pack(const Nesting &n, std::string text) {
   return text;
 }
 
-// What a program that decompresses makes of bytes.
-std::string unpack(const char *prog, const std::string &bytes) {
-  TempDir dir;
-  dir.put("in", bytes);
-  std::string cmd = std::string(prog) + " <'" + dir.path("in") + "' >'" +
-                    dir.path("out") + "'";
-  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-  return TempDir::slurp(dir.path("out"));
-}
-
 // The text inside a packed batch, every level unpacked.
 std::string inside(const Nesting &n, std::string bytes) {
   for (const Level &l : n.levels) {
     std::string head = l.head;
     EXPECT_EQ(bytes.substr(0, head.size()), head);
-    bytes = unpack(l.unpack, bytes.substr(head.size()));
+    bytes = unpacked(l.unpack, bytes.substr(head.size()));
   }
   return bytes;
 }
@@ -133,7 +123,7 @@ TEST(Pieces, TextOfWholePiecesOrNone) {
       Result r = trellan(dir, {"kill"});
       EXPECT_EQ(r.status, 0) << r.err;
       std::string out = dir.files()["x.bag"].bytes;
-      EXPECT_EQ(unpack(l.unpack, out.substr(12)), kept);
+      EXPECT_EQ(unpacked(l.unpack, out.substr(12)), kept);
     }
   }
 }

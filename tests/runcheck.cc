@@ -35,6 +35,15 @@ std::string packed(const std::string &prog, const std::string &plain,
   return head + TempDir::slurp(dir.path("packed"));
 }
 
+std::string unpacked(const std::string &prog, const std::string &bytes) {
+  TempDir dir;
+  dir.put("in", bytes);
+  std::string cmd =
+      prog + " <'" + dir.path("in") + "' >'" + dir.path("out") + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+  return TempDir::slurp(dir.path("out"));
+}
+
 Files fixture() {
   return {
       {"a.bag", file(newsbatch(3000, 1))},

@@ -18,6 +18,9 @@ std::string newsbatch(size_t size, unsigned seed, bool crlf = false);
 std::string packed(const std::string &prog, const std::string &plain,
                    const std::string &head = "");
 
+// What a program that decompresses ("gzip -dc", ...) makes of bytes.
+std::string unpacked(const std::string &prog, const std::string &bytes);
+
 // A few batches of every kind (CR LF, mode 0600, empty, names with a blank
 // and a leading dash) and the kill list "kill".
 Files fixture();
